@@ -1,0 +1,4 @@
+/*
+ * The auto object: inherited by every program.  Functions defined here are
+ * available everywhere.
+ */

@@ -1,0 +1,3 @@
+/*
+ * Simulated built-in functions for the bundled world.
+ */

@@ -1,0 +1,74 @@
+// Counted strings: malloced strings with an 8-byte header, and shared
+// strings kept once each in a hash table so that names compare by pointer.
+// A string value always points at its NUL-terminated text; the header lies
+// just before it.
+#ifndef MSTRING_H
+#define MSTRING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "lint.h"
+
+constexpr int64_t MAX_STRING_LENGTH = int64_t(1) << 30;
+constexpr int SSTRING_TABLE_SIZE = 32768;
+
+struct mstring_hdr {
+    uint32_t length;
+    uint16_t count;
+};
+
+struct sstring_hdr {
+    char *prev;  // previous text in the chain, null at the head
+    char *next;  // next text in the chain
+    uint32_t length;
+    uint16_t count;
+    uint16_t hash;  // index of the chain in sstring_table
+};
+
+inline mstring_hdr *mstring_header(const char *s) {
+    return reinterpret_cast<mstring_hdr *>(const_cast<char *>(s) - sizeof(mstring_hdr));
+}
+inline sstring_hdr *sstring_header(const char *s) {
+    return reinterpret_cast<sstring_hdr *>(const_cast<char *>(s) - sizeof(sstring_hdr));
+}
+
+extern char *sstring_table[SSTRING_TABLE_SIZE];
+
+extern int allocd_strings_shared;
+extern long allocd_bytes_shared;
+extern int num_distinct_strings_shared;
+extern long bytes_distinct_strings_shared;
+extern long overhead_bytes_shared;
+extern int allocd_strings_malloced;
+extern long allocd_bytes_malloced;
+extern int num_distinct_strings_malloced;
+extern long bytes_distinct_strings_malloced;
+extern long overhead_bytes_malloced;
+extern int64_t num_str_searches;
+extern int64_t search_len;
+
+// Counted malloced strings.  Each result carries one reference owned by
+// the caller.  Lengths over MAX_STRING_LENGTH raise "Illegal string size.\n".
+char *allocate_mstring(int64_t len);  // caller fills len bytes; NUL is written
+char *make_mstring(const char *s);
+char *make_mstring_len(const char *s, int64_t len);
+void reference_mstring(char *s);
+void free_mstring(char *s);
+char *multiply_string(const char *s, int64_t factor);
+
+// Shared strings.  make_sstring returns the entry with one more reference;
+// find_sstring returns it without one (or null).
+char *make_sstring(const char *s);
+char *find_sstring(const char *s);
+void reference_sstring(char *s);
+void free_sstring(char *s);
+
+// Appends the shared and malloced string report to `buf`.
+void add_string_status(std::string &buf);
+
+// Length of the text of a T_STRING value, from its header when counted.
+size_t svalue_strlen(const svalue *v);
+
+#endif

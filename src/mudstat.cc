@@ -1,0 +1,13 @@
+// Statistics mode.  Only the switch exists for now; the reports come with
+// the status commands.
+#include "mudstat.h"
+
+static int mudstat_on;
+static int mudstat_eval_limit;
+static int mudstat_time_limit;
+
+void mudstatus_set(int on, int eval_limit, int time_limit) {
+    mudstat_on = on;
+    mudstat_eval_limit = eval_limit;
+    mudstat_time_limit = time_limit;
+}

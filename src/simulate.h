@@ -1,0 +1,90 @@
+// Raising and catching errors, warnings and the fatal end.
+//
+// An error context is a gdexception record chained through `exception`,
+// paired with a C++ try/catch over the same region.  `error` formats its
+// message and, after reporting an uncaught error, throws error_unwind; the
+// innermost try that guards a context catches it and restores the state
+// that context saved.  Nothing else may catch error_unwind.
+#ifndef SIMULATE_H
+#define SIMULATE_H
+
+#include <cstdint>
+
+#include "lint.h"
+
+struct gdexception {
+    gdexception *e_exception;  // the enclosing context
+    int e_catch;               // 1: LPC code catches here; 0: host level
+};
+
+struct error_unwind {};
+
+extern gdexception *exception;
+extern int num_error;
+
+constexpr int ERROR_BUF_SIZE = 2000;
+
+[[noreturn]] void error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// One name of a generated function-name table, with the inherit and
+// function index it was resolved to (0xffff in both when missing).
+struct fkntab {
+    const char *name;
+    uint16_t inherit_index;
+    uint16_t function_index;
+};
+
+// Calls master apply `index` (an M_* constant of the generated "master.h")
+// with the `nargs` values on top of the stack, which are popped.  Returns a
+// pointer to a cell owned by this routine, valid until the next master
+// apply, or null when the master is missing or lacks the function.
+svalue *apply_master_ob(int index, int nargs);
+
+// Binds the master apply names to the master's functions (again after the
+// master is replaced).
+void resolve_master_fkntab();
+
+// Loads the object of `name`, compiling it when needed; null when it
+// cannot be loaded.
+object *load_object(const char *name, int dont_reset);
+// Marks the object's program resident, as the `resident` pragma does.
+void mark_program_resident(object *ob);
+// Runs the constructors and `create` of a new object.
+void create_object(object *ob);
+
+// Compile messages: queued during a compilation, then handed to the
+// master's log_error (or dropped when there is no master).
+void smart_log(const char *error_file, int line, const char *what);
+void init_smart_log();
+void dump_smart_log();
+
+// Writes the call trace to the debug log; returns the name of the object
+// whose heart_beat frame was found, or null.
+char *dump_trace(int how);
+
+// Host-level error context for a region of driver code: installs a
+// non-catching context, runs `body`, and returns false (with the context
+// removed) when an error unwound to it.
+template <class Body>
+bool with_error_context(Body &&body) {
+    gdexception ctx{exception, 0};
+    exception = &ctx;
+    try {
+        body();
+    } catch (const error_unwind &) {
+        exception = ctx.e_exception;
+        return false;
+    }
+    exception = ctx.e_exception;
+    return true;
+}
+
+// Always-on internal consistency check: ends the process through fatal.
+#define DRIVER_CHECK(cond)                                                        \
+    do {                                                                          \
+        if (!(cond)) fatal("Internal check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+    } while (0)
+
+#endif

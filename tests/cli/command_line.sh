@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# End-to-end checks of the driver's command line: each case runs the real
+# binary and compares its exit status, standard output and standard error.
+set -u
+driver=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A mudlib skeleton and nested directories for the -m cases.
+mkdir -p "$work/A/B" "$work/C" "$work/mud/secure"
+failures=0
+
+# check NAME EXPECTED_STATUS EXPECTED_STDERR EXPECTED_STDOUT -- ARGS...
+check() {
+  local name=$1 want_status=$2 want_err=$3 want_out=$4
+  shift 5
+  local out err status
+  out=$(cd "$work" && timeout 20 "$driver" "$@" 2>"$work/stderr")
+  status=$?
+  err=$(cat "$work/stderr")
+  if [ "$status" != "$want_status" ] || [ "$err" != "$want_err" ] || [ "$out" != "$want_out" ]; then
+    echo "FAIL $name: status $status (want $want_status)"
+    echo "  stderr: [$err] (want [$want_err])"
+    echo "  stdout: [$out] (want [$want_out])"
+    failures=$((failures + 1))
+  else
+    echo "ok $name"
+  fi
+}
+
+no_auto="The file secure/auto must be loadable."
+
+check "missing mudlib directory" 1 "Bad mudlib directory: /nonexistent/dir" "" -- -m/nonexistent/dir
+check "empty -m" 1 "Bad mudlib directory: " "" -- -m
+check "bare -D" 1 "Illegal flag syntax: -D" "" -- -mmud -D
+check "bare -D before a bad -m" 1 "Illegal flag syntax: -D" "" -- -D -m/nonexistent
+check "-D with text is accepted" 1 "$no_auto" "" -- -mmud -DX=1 -DY
+# -m directories accumulate: B is entered relative to A.
+check "-m accumulates" 1 "$no_auto" "" -- -mA -mB
+check "-m relative to the previous one" 1 "Bad mudlib directory: C" "" -- -mA -mC
+check "absolute -m" 1 "$no_auto" "" -- "-m$work/C"
+# Non-options and unknown letters are only judged after the master exists,
+# so the first pass lets them through.
+check "non-option left for the second pass" 1 "$no_auto" "" -- -mmud abc
+check "unknown letter left for the second pass" 1 "$no_auto" "" -- -mmud -x
+check "port number" 1 "$no_auto" "" -- 4000 -mmud -N
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures case(s) failed"
+  exit 1
+fi

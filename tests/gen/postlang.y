@@ -1,0 +1,3 @@
+%token F_PARSER_ONLY
+%%
+program: %empty ;

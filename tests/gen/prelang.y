@@ -1,0 +1,4 @@
+%{
+/* head */
+%}
+%token F_CORE
