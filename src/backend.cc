@@ -209,6 +209,7 @@ void runtask(task *t) {
     } catch (const error_unwind &) {
         // Already reported by error(); the clean-up below is all that is left.
     }
+    // The clean-up runs under this context whatever the task left behind.
     exception = &ctx;
     task_cleanup();
     exception = outer;

@@ -254,9 +254,13 @@ void addto_mapping(mapping *m1, mapping *m2) {
 }
 
 mapping *add_mapping(mapping *m1, mapping *m2) {
+    // The result is held on the value stack while it fills, so that a
+    // "too large mapping" error releases it.
     mapping *r = allocate_map(m1->card + m2->card);
+    push_mapping(r);
     addto_mapping(r, m1);
     addto_mapping(r, m2);
+    sp--;  // the caller takes over the stack's reference
     return r;
 }
 

@@ -192,7 +192,8 @@ static section_desc header_sections[] = {
 static section_desc exec_sections[] = {
     {A_PROGRAM, PROG_FIELD(program), PROG_FIELD(program_size), 1},
     {A_RODATA, PROG_FIELD(rodata), PROG_FIELD(rodata_size), 1},
-    {A_FUNCTIONS, PROG_FIELD(functions), PROG_FIELD(num_functions), static_cast<int>(sizeof(function))},
+    {A_FUNCTIONS, PROG_FIELD(functions), PROG_FIELD(num_functions),
+     static_cast<int>(sizeof(function))},
     {A_VARIABLES, PROG_FIELD(variable_names), PROG_FIELD(num_variables),
      static_cast<int>(sizeof(variable))},
     {A_CFUN, PROG_FIELD(cfuns), -1, static_cast<int>(sizeof(cfun_desc))},

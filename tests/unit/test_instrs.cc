@@ -3,6 +3,7 @@
 // the shared argument type lists and the predefs search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>

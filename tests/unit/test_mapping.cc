@@ -160,6 +160,20 @@ TEST_F(MappingTest, APairPastTheCountLimitIsRefused) {
     free_mapping(m);
 }
 
+TEST_F(MappingTest, AnOverfullSumIsReleased) {
+    // The fixture's counters show that the half-filled sum is not leaked.
+    mapping *a = allocate_map(0);
+    mapping *b = allocate_map(0);
+    for (int64_t k = 0; k < 20000; k++) {
+        put_int(a, k, k);
+        put_int(b, -k - 1, k);
+    }
+    EXPECT_EQ(expect_lpc_error([&] { add_mapping(a, b); }), "Warning, too large mapping.\n");
+    reset_machine();
+    free_mapping(a);
+    free_mapping(b);
+}
+
 // --- hash and equality ----------------------------------------------------------
 
 TEST(SvalueHash, FollowsTheKeyType) {

@@ -32,14 +32,34 @@ protected:
     void TearDown() override { free_work_areas(); }
 };
 
-// A fatal end writes the debug log into the current directory; death tests
-// move the dying child into a scratch directory first.
-void enter_scratch_dir() {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("program-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-}
+// A fatal end writes the debug log into the current directory, so a dying
+// child first moves into a scratch directory.  The test process creates it
+// and names it in the environment; the child (which re-runs the test from
+// the start) finds it there and leaves the removal to its parent.
+class ProgramDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char *d = getenv(ENV_NAME)) {
+            dir_ = d;
+            return;
+        }
+        dir_ = std::filesystem::temp_directory_path() /
+               ("program-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        setenv(ENV_NAME, dir_.c_str(), 1);
+        owner_ = true;
+    }
+    void TearDown() override {
+        if (!owner_) return;
+        unsetenv(ENV_NAME);
+        std::filesystem::remove_all(dir_);
+    }
+    void enter_scratch_dir() const { std::filesystem::current_path(dir_); }
+    static constexpr const char *ENV_NAME = "PROGRAM_TEST_SCRATCH";
+    std::filesystem::path dir_;
+    bool owner_ = false;
+};
 
 /* ---------------------------------------------------------------------------
  * Code emission
@@ -82,8 +102,7 @@ TEST_F(WorkAreas, InsShortIsLowByteFirst) {
     }
 }
 
-TEST(ProgramDeathTest, InsFByteRejectsTokensBelowTheInstructions) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(ProgramDeathTest, InsFByteRejectsTokensBelowTheInstructions) {
     EXPECT_DEATH(
         {
             enter_scratch_dir();
@@ -189,25 +208,29 @@ TEST_F(WorkAreas, LineRecordsOverwriteAtTheSameCodeSizeAndAppendOtherwise) {
 }
 
 TEST_F(WorkAreas, IncludeRecordsCarryTheModificationTime) {
-    enter_scratch_dir();
-    const char *paths[] = {"first.h", "sub_second.h"};
-    long times[] = {1234567890, 42};
-    for (int i = 0; i < 2; i++) {
-        FILE *f = fopen(paths[i], "w");
-        ASSERT_NE(f, nullptr);
-        fclose(f);
-        struct utimbuf t{times[i], times[i]};
-        ASSERT_EQ(utime(paths[i], &t), 0);
-        remember_include(paths[i]);
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("program-include-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    struct {
+        std::string path;
+        long mtime;
+    } files[] = {{dir / "first.h", 1234567890}, {dir / "sub_second.h", 42}};
+    std::string expected;
+    for (const auto &f : files) {
+        FILE *fp = fopen(f.path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fclose(fp);
+        struct utimbuf t{f.mtime, f.mtime};
+        ASSERT_EQ(utime(f.path.c_str(), &t), 0);
+        remember_include(f.path.c_str());
+        expected += std::to_string(f.mtime) + ":" + f.path + std::string(1, '\0');
     }
-    std::string expected("1234567890:first.h\0" "42:sub_second.h\0", 35);
     const struct mem_block &mb = mem_block[A_INCLUDES];
     EXPECT_EQ(std::string(mb.block, mb.current_size), expected);
-    for (const char *p : paths) std::filesystem::remove(p);
+    std::filesystem::remove_all(dir);
 }
 
-TEST(ProgramDeathTest, IncludeThatCannotBeStatedIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(ProgramDeathTest, IncludeThatCannotBeStatedIsFatal) {
     EXPECT_DEATH(
         {
             enter_scratch_dir();
@@ -376,10 +399,6 @@ TEST_F(HashPlacement, EveryFunctionIsFoundFromItsHomeSlot) {
 
 size_t round8(size_t n) { return (n + 7) / 8 * 8; }
 
-// Hand-fills the work areas the way assembly does and returns the program
-// from load_segments, with the fields assembly sets afterwards.  `inherits`
-// are added before the program's own entry; their program references and
-// names pass to the new program.
 struct program_parts {
     std::vector<const char *> functions;
     std::vector<const char *> variables;
@@ -387,6 +406,10 @@ struct program_parts {
     bytes code{1, 0, 0};
 };
 
+// Hand-fills the work areas the way assembly does and returns the program
+// from load_segments, with the fields and statistics assembly sets
+// afterwards.  `inherits` are added before the program's own entry; their
+// program references and names pass to the new program.
 program *assemble(const char *name, const program_parts &parts) {
     init_work_areas();
     program image{};
@@ -414,6 +437,9 @@ program *assemble(const char *name, const program_parts &parts) {
     prog->ref = 1;
     prog->name = string_copy(name);
     prog->inherit[prog->num_inherited - 1].prog = prog;
+    total_program_size += prog->exec_size;
+    total_prog_block_size += prog->total_size;
+    total_num_prog_blocks += 1;
     free_work_areas();
     return prog;
 }
@@ -455,6 +481,9 @@ TEST(LoadSegments, SectionsLandAtRoundedOffsetsWithTheirCounts) {
     prog->ref = 1;
     prog->name = string_copy("seg.c");
     prog->inherit[0].prog = prog;
+    total_program_size += prog->exec_size;
+    total_prog_block_size += prog->total_size;
+    total_num_prog_blocks += 1;
 
     // Header segment: the record image, the inherit table, the hash table.
     const char *header = as_chars(prog);
@@ -515,7 +544,8 @@ TEST(LoadSegments, ProgramWithoutFunctionsHasAnEmptyHashTable) {
     EXPECT_EQ(prog->num_inherited, 1);
     EXPECT_EQ(prog->program_size, 3);
     // Nothing of the header block follows the inherit table.
-    EXPECT_EQ(prog->total_size, static_cast<int>(round8(sizeof(program)) + round8(sizeof(inherit))));
+    EXPECT_EQ(prog->total_size,
+              static_cast<int>(round8(sizeof(program)) + round8(sizeof(inherit))));
     EXPECT_EQ(as_chars(prog->func_hash), as_chars(prog) + prog->total_size);
     EXPECT_EQ(prog->debug_size, 0);
     EXPECT_NE(prog->line_numbers, nullptr);  // still one (empty) block
@@ -570,9 +600,6 @@ TEST_F(ProgramRelease, StatisticsShrinkByTheFreedProgram) {
     EXPECT_EQ(total_num_prog_blocks, blocks - 1);
     EXPECT_EQ(total_prog_block_size, block_size - total);
     EXPECT_EQ(total_program_size, code_size - exec);
-    total_num_prog_blocks = blocks;
-    total_prog_block_size = block_size;
-    total_program_size = code_size;
 }
 
 TEST_F(ProgramRelease, InheritedProgramsAreReleasedByCount) {
@@ -622,8 +649,7 @@ TEST_F(ProgramRelease, CountZeroIsPermanent) {
     EXPECT_EQ(find_sstring("perm_fun"), nullptr);
 }
 
-TEST(ProgramDeathTest, NegativeCountIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(ProgramDeathTest, NegativeCountIsFatal) {
     EXPECT_DEATH(
         {
             enter_scratch_dir();
@@ -661,8 +687,7 @@ TEST(TypeNames, ModifierWordsThenTheBasicWordThenTheArrayMark) {
     for (const auto &c : cases) EXPECT_STREQ(get_type_name(c.type), c.expected) << c.type;
 }
 
-TEST(ProgramDeathTest, BadBasicTypeIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(ProgramDeathTest, BadBasicTypeIsFatal) {
     const int bad[] = {10, 15, TYPE_NUMBER | INHERIT_DUPLICATE, TYPE_NUMBER | 0x8000,
                        TYPE_NUMBER | 0x10000, -1};
     for (int type : bad) {
