@@ -217,8 +217,8 @@ int parse_type() {
     return code;
 }
 
-// Appends one entry to the declaration's own lists; `count` counts the
-// entries (types and ends) of all its arguments so far.
+// Counts one entry (a type or a list end) of the declaration's own lists
+// against their limit; `count` holds the entries of its arguments so far.
 void count_decl_entry(size_t &count) {
     if (count == MAX_DECL_ARG_TYPES) fail_at_line("Too many arguments");
     count++;

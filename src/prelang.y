@@ -7,8 +7,8 @@
  * instruction index of a token is its code minus 258.  The 77 core
  * instructions below come first (indexes 0 to 76), the built-ins follow
  * (77 to 234), the parser-only tokens of postlang.y close the list (235
- * to 264).  instrs.cc checks this numbering at compile time; insert no
- * token here without renumbering the instruction set.
+ * to 264).  A token added or moved here shifts every later index;
+ * instrs.cc checks the numbering at compile time and stops the build.
  */
 
 %{

@@ -181,6 +181,8 @@ void hash_func(int size, function *functions, function_hash *hash) {
 // ===========================================================================
 // Segment assembly
 
+// The descriptor tables name program fields by offset; entry sizes are
+// those of this build's records, so counts are entries, not bytes.
 #define PROG_FIELD(f) static_cast<int>(offsetof(program, f))
 
 static section_desc header_sections[] = {
