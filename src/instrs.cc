@@ -19,15 +19,8 @@
 // The generated text ends the initialiser of predefs and then defines
 // efun_arg_types; its type codes are those of exec.h, its masks the T_*
 // codes of lint.h.  constexpr, so that its contents can be checked below.
-//
-// exec.h keeps the basic types and TYPE_MOD_POINTER in separate enums, and
-// C++20 deprecates or-ing enumerators of two enums, which the generated
-// "TYPE_MOD_POINTER|TYPE_..." does.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
 constexpr keyword predefs[] =
 #include "efun_defs.inc"
-#pragma GCC diagnostic pop
 
 const int num_efun_arg_types = static_cast<int>(std::size(efun_arg_types));
 
