@@ -3,6 +3,7 @@
 #define OBJECT_H
 
 #include <cstdint>
+#include <string>
 
 #include "lint.h"
 
@@ -49,11 +50,52 @@ struct object {
 extern object *obj_list;           // circular list of all live objects
 extern object *obj_list_destruct;  // destructed objects awaiting release
 
+constexpr int OBJ_TABLE_SIZE = 262144;
+constexpr int LIVING_TABLE_SIZE = 4096;
+
+extern int tot_alloc_object;
+extern long tot_alloc_object_size;
+extern int tot_alloc_dest_object;
+extern int tot_removed_object;
+extern int objs_in_table;
+extern int64_t obj_searches;
+extern int64_t obj_probes;
+extern int64_t objs_found;
+extern int user_obj_lookups;
+extern int user_obj_found;
+extern int num_living_names;
+extern int num_searches;
+extern int search_length;
+
 inline bool object_destructed(const object *ob) { return (ob->flags & O_DESTRUCTED) != 0; }
 
-// Adds one reference; `reason` names the holder for the debug trace.
+// A zero-filled record with one reference and no name.
+object *get_empty_object();
+// Adds one reference (a count of 0 stays 0); `reason` names the holder for
+// the debug trace.
 void add_ref(object *ob, const char *reason);
-// Drops one reference; the record is freed when the last one goes.
+// Drops one reference; the record is freed when the last one goes, and
+// must be destructed and out of the object table by then.
 void free_object(object *ob, const char *reason);
+// Moves a pointer from `to` to `from`: references `from`, releases `to`.
+void change_ref(object *to, object *from, const char *reason);
+
+// The object list and the name table.
+void enter_object_hash(object *ob);
+void remove_object_hash(object *ob);
+object *lookup_object_hash(const char *name);
+void add_otable_status(std::string &buf);
+
+// Living names.
+void set_living_name(object *ob, const char *name);
+void remove_living_name(object *ob);
+object *find_living_object(const char *name);
+vector *find_living_objects(const char *name);
+std::string stat_living_objects();
+
+// The names of the object's program and everything it inherits, "/"-led.
+vector *inherit_list(object *ob);
+// Warns once per object about an obsolete feature.
+void warnobsolete(object *ob, const char *msg);
 
 #endif

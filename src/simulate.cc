@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "interpret.h"
 #include "main.h"
@@ -211,6 +212,13 @@ svalue *apply_master_ob(int index, int nargs) {
 object *load_object(const char *, int) {
     // LPC files cannot be compiled yet, so no object can be loaded.
     return nullptr;
+}
+
+object *find_object2(const char *name) {
+    while (*name == '/') name++;
+    std::string n(name);
+    while (n.size() >= 2 && n.compare(n.size() - 2, 2, ".c") == 0) n.resize(n.size() - 2);
+    return lookup_object_hash(n.c_str());
 }
 
 void create_object(object *) {}

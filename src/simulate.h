@@ -51,6 +51,9 @@ void resolve_master_fkntab();
 object *load_object(const char *name, int dont_reset);
 // Marks the object's program resident, as the `resident` pragma does.
 void mark_program_resident(object *ob);
+// The loaded object of that name (a leading "/" and trailing ".c" are
+// ignored), or null; never loads.
+object *find_object2(const char *name);
 // Runs the constructors and `create` of a new object.
 void create_object(object *ob);
 

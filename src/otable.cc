@@ -1,0 +1,139 @@
+// The object list and the object name table.
+//
+// Every live object is on the circular list `obj_list` and in one of the
+// 2^18 name buckets.  The bucket index comes from the 16-bit string hash,
+// so only the first 65536 buckets are ever used.  A hit moves to the front
+// of its bucket: names are looked up in bursts.  Clones of one program are
+// kept next to each other on the list, newest first, so that the program's
+// `clones` pointer starts a run of them.
+#include "object.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "exec.h"
+#include "hash.h"
+#include "simulate.h"
+
+static object *obj_table[OBJ_TABLE_SIZE];
+
+int objs_in_table;
+int64_t obj_searches;
+int64_t obj_probes;
+int64_t objs_found;
+int user_obj_lookups;
+int user_obj_found;
+
+static object **bucket_of(const char *name) {
+    return &obj_table[hashstr16(name, 100) & (OBJ_TABLE_SIZE - 1)];
+}
+
+// Finds `name` in its bucket and moves the hit to the front.
+static object *find_in_bucket(const char *name) {
+    object **head = bucket_of(name);
+    obj_searches++;
+    for (object **link = head; *link; link = &(*link)->next_hash) {
+        obj_probes++;
+        object *ob = *link;
+        if (strcmp(ob->name, name) != 0) continue;
+        if (link != head) {
+            *link = ob->next_hash;
+            ob->next_hash = *head;
+            *head = ob;
+        }
+        objs_found++;
+        return ob;
+    }
+    return nullptr;
+}
+
+// Links `ob` into the ring in front of `before`.
+static void link_in_front(object *ob, object *before) {
+    ob->next_all = before;
+    ob->prev_all = before->prev_all;
+    before->prev_all->next_all = ob;
+    before->prev_all = ob;
+}
+
+static void insert_in_list(object *ob) {
+    program *prog = ob->prog;
+    object *newest_clone = (ob->flags & O_CLONE) && prog ? prog->clones : nullptr;
+    if (newest_clone) {
+        link_in_front(ob, newest_clone);
+        if (obj_list == newest_clone) obj_list = ob;
+    } else if (!obj_list) {
+        ob->next_all = ob->prev_all = ob;
+        obj_list = ob;
+    } else {
+        link_in_front(ob, obj_list);
+        obj_list = ob;
+    }
+    if ((ob->flags & O_CLONE) && prog) {
+        prog->num_clones++;
+        prog->clones = ob;
+    }
+}
+
+void enter_object_hash(object *ob) {
+    insert_in_list(ob);
+    object *found = find_in_bucket(ob->name);
+    if (found == ob) fatal("Entering object \"%s\" twice in object table\n", ob->name);
+    if (found) fatal("Duplicate object \"%s\" in object hash table\n", ob->name);
+    if (ob->next_hash) fatal("Object \"%s\" not found in object table but next link not null\n", ob->name);
+    objs_in_table++;
+    object **head = bucket_of(ob->name);
+    ob->next_hash = *head;
+    *head = ob;
+}
+
+static void remove_from_list(object *ob) {
+    if (ob->next_all == ob) {
+        obj_list = nullptr;
+    } else {
+        if (obj_list == ob) obj_list = ob->next_all;
+        ob->prev_all->next_all = ob->next_all;
+        ob->next_all->prev_all = ob->prev_all;
+    }
+    ob->next_all = ob->prev_all = nullptr;
+}
+
+void remove_object_hash(object *ob) {
+    if (find_in_bucket(ob->name) != ob)
+        fatal("Remove object \"%s\": found a different object!\n", ob->name);
+    objs_in_table--;
+    *bucket_of(ob->name) = ob->next_hash;  // the search moved ob to the front
+    ob->next_hash = nullptr;
+
+    program *prog = ob->prog;
+    if ((ob->flags & O_CLONE) && prog) {
+        prog->num_clones--;
+        if (prog->clones == ob) {
+            object *next = ob->next_all;
+            bool same_run = next != ob && (next->flags & O_CLONE) && next->prog == prog;
+            prog->clones = same_run ? next : nullptr;
+        }
+    }
+    remove_from_list(ob);
+}
+
+object *lookup_object_hash(const char *name) {
+    object *ob = find_in_bucket(name);
+    user_obj_lookups++;
+    if (ob) user_obj_found++;
+    return ob;
+}
+
+void add_otable_status(std::string &buf) {
+    char line[200];
+    buf += "\nObject name hash table status:\n";
+    buf += std::string(30, '-') + "\n";
+    snprintf(line, sizeof line, "Average hash chain length            %.2f\n",
+             static_cast<double>(objs_in_table) / OBJ_TABLE_SIZE);
+    buf += line;
+    snprintf(line, sizeof line, "Searches/average search length       %lld (%.2f)\n",
+             static_cast<long long>(obj_searches), static_cast<double>(obj_probes) / obj_searches);
+    buf += line;
+    snprintf(line, sizeof line, "External lookups succeeded (succeed) %d (%d)\n", user_obj_lookups,
+             user_obj_found);
+    buf += line;
+}
