@@ -474,6 +474,7 @@ protected:
     void TearDown() override {
         for (object *ob : objects_) {
             EXPECT_EQ(ob->ref, 1u) << "a reference was kept or lost";
+            ob->flags |= O_DESTRUCTED;  // only destructed records may be freed
             free_object(ob, "test");
         }
         ArrayTest::TearDown();
@@ -594,6 +595,7 @@ TEST_F(FailingCallTest, PartialResultsAreReleasedByTheUnwinding) {
 
     free_vector(v);
     EXPECT_EQ(ob->ref, 1u);
+    ob->flags |= O_DESTRUCTED;
     free_object(ob, "test");
 }
 

@@ -283,6 +283,7 @@ TEST_P(RunTask, CleansUpBeforeAndAfter) {
     EXPECT_EQ(eval_cost, 0);
     EXPECT_EQ(num_error, 0);
     EXPECT_EQ(register_object->ref, 1u);
+    register_object->flags |= O_DESTRUCTED;
     free_object(register_object, "test");
 }
 

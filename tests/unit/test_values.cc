@@ -87,6 +87,7 @@ TEST(AssignSvalue, CountsReferencesAndSelfAssignmentIsANoOp) {
     EXPECT_EQ(ob->ref, 2u);
     free_svalue(&ov2);
     EXPECT_EQ(ob->ref, 1u);
+    ob->flags |= O_DESTRUCTED;
     free_svalue(&ov);  // the last reference frees the record
 }
 
@@ -107,6 +108,7 @@ TEST(CheckForDestr, ArrayOnlyTheOuterLevel) {
     EXPECT_EQ(outer->item[1].type, T_OBJECT);
     EXPECT_EQ(inner->item[0].type, T_OBJECT);  // nested arrays are not visited
     EXPECT_EQ(dead->ref, 1u);
+    live->flags |= O_DESTRUCTED;
     free_svalue(&v);
 }
 
