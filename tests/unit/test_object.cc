@@ -49,12 +49,13 @@ protected:
         return names;
     }
     std::vector<object *> made_;
+    program prog_{};  // outlives the objects, which TearDown removes
 };
 
 using names = std::vector<std::string>;
 
 TEST_F(ObjectTable, NewObjectsGoToTheHeadAndClonesStayTogether) {
-    program prog{};
+    program &prog = prog_;
     make("room");
     make("obj/sword", &prog);
     object *c1 = make("obj/sword#1", &prog, true);
@@ -72,10 +73,9 @@ TEST_F(ObjectTable, NewObjectsGoToTheHeadAndClonesStayTogether) {
 }
 
 TEST_F(ObjectTable, ANewCloneAtTheHeadBecomesTheHead) {
-    program prog{};
     make("a");
-    make("b#1", &prog, true);
-    make("b#2", &prog, true);
+    make("b#1", &prog_, true);
+    make("b#2", &prog_, true);
     EXPECT_EQ(list_names(), (names{"b#2", "b#1", "a"}));
 }
 
