@@ -35,6 +35,9 @@ static svalue value_stack[EVALUATOR_STACK_SIZE + 1];
 svalue *const start_of_stack = value_stack + 1;
 svalue *sp = value_stack;
 
+unsigned char *pc;
+svalue *fp;
+int inh_offset;
 object *current_object;
 object *previous_ob;
 object *command_giver;
@@ -222,14 +225,16 @@ int call_var(int, closure *) {
 // ---------------------------------------------------------------------------
 // Value stack
 
+static bool stack_full() { return sp >= start_of_stack + EVALUATOR_STACK_SIZE - 1; }
+
 static svalue *push_slot() {
-    if (sp >= start_of_stack + EVALUATOR_STACK_SIZE - 1) error("Stack overflow\n");
+    if (stack_full()) error("stack overflow\n");
     return ++sp;
 }
 
 void push_svalue(const svalue *v) {
-    svalue *slot = push_slot();
-    assign_svalue_no_free(slot, v);
+    if (stack_full()) error("Stack overflow\n");
+    assign_svalue_no_free(++sp, v);
 }
 
 void push_number(int64_t n) { *push_slot() = make_int(n); }

@@ -43,6 +43,9 @@ extern svalue *const start_of_stack;
 extern svalue *sp;
 
 // Interpreter registers.
+extern unsigned char *pc;  // next byte of current_prog's code
+extern svalue *fp;         // first argument of the executing function
+extern int inh_offset;     // index of current_prog's entry in current_object's inherit table
 extern object *current_object;
 extern object *previous_ob;
 extern object *command_giver;
@@ -104,7 +107,9 @@ int legal_closure(closure *f);
 // replaces them.
 int call_var(int num_arg, closure *f);
 
-// Value stack.  push_* raise "Stack overflow\n" when the stack is full.
+// Value stack.  The typed push helpers raise "stack overflow\n" when the
+// stack is full; push_svalue, used by the built-ins that call function
+// values, raises "Stack overflow\n".
 void push_svalue(const svalue *v);         // pushes a counted copy
 void push_number(int64_t n);
 void push_vector(vector *v);               // takes over the caller's reference

@@ -174,14 +174,25 @@ TEST(Error, UncaughtErrorUnwindsToTheHostContextAndResetsTheStack) {
     close_debug_log();
 }
 
-TEST(ValueStack, OverflowIsAnLpcError) {
-    std::string msg = expect_lpc_error([] {
-        for (int i = 0; i < EVALUATOR_STACK_SIZE + 1; i++) push_number(i);
-    });
-    EXPECT_EQ(msg, "Stack overflow\n");
-    EXPECT_EQ(sp - start_of_stack + 1, EVALUATOR_STACK_SIZE);
-    reset_machine();
-    EXPECT_EQ(sp, start_of_stack - 1);
+TEST(ValueStack, AllSlotsAreUsableAndOverflowIsAnLpcError) {
+    // The typed helpers and the copying push report the overflow with
+    // different texts.
+    struct {
+        void (*push)();
+        const char *message;
+    } cases[] = {
+        {[] { push_number(1); }, "stack overflow\n"},
+        {[] { push_svalue(&const1); }, "Stack overflow\n"},
+    };
+    for (const auto &c : cases) {
+        std::string msg = expect_lpc_error([&] {
+            for (int i = 0; i < EVALUATOR_STACK_SIZE + 1; i++) c.push();
+        });
+        EXPECT_EQ(msg, c.message);
+        EXPECT_EQ(sp - start_of_stack + 1, EVALUATOR_STACK_SIZE);
+        reset_machine();
+        EXPECT_EQ(sp, start_of_stack - 1);
+    }
 }
 
 TEST(FatalDeathTest, InvalidValueIsFatal) {
