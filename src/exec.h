@@ -309,4 +309,9 @@ char *get_srccode_position(int offset, program *prog);
 // TYPE_NO_VALUE is fatal.
 char *get_type_name(int type);
 
+// The code block as bytes for the interpreter's pc.
+inline unsigned char *program_code(const program *prog) {
+    return reinterpret_cast<unsigned char *>(prog->program);
+}
+
 #endif

@@ -7,6 +7,8 @@
 
 #include "lint.h"
 
+struct function;
+
 // Kinds of function value.
 enum : char {
     FUN_LOCAL = 1,
@@ -100,6 +102,66 @@ void assign_svalue(svalue *dest, const svalue *v);
 // or mapping, in place.
 void check_for_destr(svalue *v);
 
+// One call frame.  Also used alone as a saved register context (the catch
+// and try contexts), where only ob, prev_ob, prog, pc, fp, extern_call,
+// funp and inh_offset count.
+struct control_stack {
+    object *ob;          // caller's current_object
+    object *prev_ob;     // caller's previous_ob
+    program *prog;       // caller's current_prog; null for a call from the host
+    int num_local_variables;
+    unsigned pc;         // caller's pc as an offset into prog's code
+    unsigned pc_save;
+    svalue *fp;          // caller's fp
+    int extern_call;     // 1: returning from this frame leaves eval_instruction
+    function *funp;      // the called function; null for a state-saving frame
+    int inh_offset;      // caller's inh_offset
+    char ext_call;       // 1 when the call entered the object from outside
+    double startcpu;     // when this frame last resumed its own code
+    double frame_cpu;    // own seconds so far
+    double frame_start;  // when the frame was pushed
+};
+
+constexpr int CONTROL_STACK_SIZE = 1024;
+constexpr int64_t MAX_EVAL_COST = 5000000;
+
+// control_stack[0] is the outermost frame; `csp` is the top frame, one
+// below control_stack (a guard record) when no frame is active.
+extern struct control_stack *const control_stack;
+extern struct control_stack *csp;
+extern int catch_level;
+extern unsigned previous_ob_access_time;
+extern int trace_calls;
+extern double last_execution;
+
+// Runs code from `p` until a frame entered from the host returns, or an
+// F_END_CATCH / F_END_TRY ends the nested loop of a catch or try.
+void eval_instruction(unsigned char *p);
+// Pushes a frame recording the caller's registers; `ob` and `prog` are the
+// callee's, used for the trace only.
+void push_control_stack(object *ob, program *prog, function *funp);
+void pop_control_stack();
+// Fits the arguments on the stack to `funp` (collecting, dropping or
+// padding), creates its locals, sets fp and returns the entry address.
+unsigned char *setup_new_frame(function *funp);
+void save_control_context(struct control_stack *cs);
+void restore_control_context(struct control_stack *cs);
+// Enters (1) or leaves (-1) a catch or try body.
+void push_pop_error_context(int push);
+void stack_swap_objects(object *ob1, object *ob2);
+void remove_object_from_stack(object *ob);
+
+double current_cpu();
+void set_profile_timebase(long double t);
+long double get_profile_timebase();
+void update_prog_profile(program *prog, double now, double delta, double tot_delta);
+void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls);
+// Starts or stops writing the call trace to "TRACE_CALLS".
+void set_trace_calls(int on);
+const char *get_typename(int type);
+// Source position of pc in current_prog, or "" without a program.
+const char *get_srccode_position_if_any();
+
 // Function values.
 void free_closure(closure *f);
 int legal_closure(closure *f);
@@ -118,8 +180,6 @@ void push_mstring(char *s);                // takes over the caller's reference
 void push_constant_string(const char *s);  // text that outlives the value
 void pop_stack();
 void pop_n_elems(int n);
-// Sets the time base, in seconds, of the decaying CPU-profile averages.
-void init_profiling_time_base(double seconds);
 
 // Unwinds all frames and pops every value.
 void reset_machine();

@@ -371,7 +371,7 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     init_constants();
     set_current_time();
-    init_profiling_time_base(60.0);
+    set_profile_timebase(60.0);
     srand48(static_cast<long>(current_time));
     reserved_area = static_cast<char *>(malloc(RESERVED_SIZE));
 
