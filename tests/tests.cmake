@@ -7,3 +7,12 @@ add_test(NAME gen.opcodegen
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gen/opcodegen.sh $<TARGET_FILE:opcodegen> ${GEN_DIR})
 add_test(NAME gen.symlister
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gen/symlister.sh $<TARGET_FILE:symlister>)
+
+# LPC tests: one driver process per test object in tests/lpc/t.
+file(GLOB LPC_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lpc/t/*.c)
+foreach(test_file ${LPC_TESTS})
+  get_filename_component(test_name ${test_file} NAME_WE)
+  add_test(NAME lpc.${test_name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/lpc/run_test.sh $<TARGET_FILE:driver>
+            ${CMAKE_SOURCE_DIR}/tests/lpc t/${test_name})
+endforeach()

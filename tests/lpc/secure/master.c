@@ -1,0 +1,75 @@
+/*
+ * Master object of the LPC test mudlib.
+ *
+ * The driver is started with -f"test <file>": flag() loads that test
+ * object, calls each of its functions whose name starts with "test_"
+ * inside catch, prints "ok <name>" or "not ok <name>: <reason>", then the
+ * summary line "N passed, N failed", and shuts the driver down.
+ */
+
+static int
+is_test_name(string name)
+{
+    return strlen(name) > 5 && name[0..4] == "test_";
+}
+
+static void
+run_tests(string file)
+{
+    object ob;
+    string *names;
+    mixed err;
+    int i, passed, failed;
+
+    err = catch(call_other(file, "load_test_object"));
+    ob = find_object(file);
+    if (err || !ob) {
+        write_socket("not ok load " + file + ": " + (err ? err : "not loaded\n"));
+        write_socket("0 passed, 1 failed\n");
+        return;
+    }
+    names = debug("functionlist", ob);
+    for (i = 0; i < sizeof(names); i++) {
+        if (!is_test_name(names[i]))
+            continue;
+        err = catch(call_other(ob, names[i]));
+        if (err) {
+            failed++;
+            write_socket("not ok " + names[i] + ": " + err + "\n");
+        } else {
+            passed++;
+            write_socket("ok " + names[i] + "\n");
+        }
+    }
+    write_socket(passed + " passed, " + failed + " failed\n");
+}
+
+void
+flag(string arg)
+{
+    string file;
+
+    if (sscanf(arg, "test %s", file) == 1)
+        run_tests(file);
+    else
+        write_socket("Unknown flag: " + arg + "\n");
+    debug("shutdown");
+}
+
+string *
+define_include_dirs()
+{
+    return ({ "/secure/%s" });
+}
+
+void
+runtime_error(string message, mixed ob, string prog, string pos)
+{
+    write_socket("runtime error: " + message + " in " + prog + pos + "\n");
+}
+
+void
+log_error(string file, string message)
+{
+    write_socket("compile error: " + message);
+}

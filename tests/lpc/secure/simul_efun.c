@@ -1,0 +1,3 @@
+/*
+ * Simulated built-ins of the test mudlib (none yet).
+ */
