@@ -20,8 +20,6 @@
 #include "object.h"
 #include "signals.h"
 
-#include "master.t"
-
 gdexception *exception;
 int num_error;
 
@@ -183,27 +181,6 @@ void dump_smart_log() {
         free(m);
         apply_master_ob(M_LOG_ERROR, 2);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Master applies
-
-void resolve_master_fkntab() {
-    // Without compiled programs no name can be found; every apply is missing.
-    for (fkntab *f = master_fkntab; f->name; f++) {
-        f->inherit_index = 0xffff;
-        f->function_index = 0xffff;
-    }
-}
-
-svalue *apply_master_ob(int index, int nargs) {
-    const fkntab &f = master_fkntab[index];
-    if (!master_ob || (f.inherit_index == 0xffff && f.function_index == 0xffff)) {
-        pop_n_elems(nargs);
-        return nullptr;
-    }
-    pop_n_elems(nargs);
-    error("Calling the master object is not supported yet.\n");
 }
 
 // ---------------------------------------------------------------------------
