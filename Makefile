@@ -27,7 +27,7 @@ test: build build-asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 bench: build
-	@bash scripts/deps.sh lua5.4
+	@bash scripts/deps.sh lua5.4 python3 bc
 	@bash bench/run.sh
 
 clean:

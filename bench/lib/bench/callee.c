@@ -1,0 +1,5 @@
+int
+f(int i)
+{
+    return i & 7;
+}

@@ -1,0 +1,1 @@
+/* The auto object of the benchmark mudlib. */

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs every workload in the driver, in Lua 5.4 and in Python 3, one after
+# the other in the same run, and prints the times and the ratios.  The
+# driver's time is the whole process minus an empty boot-and-shutdown run.
+# Every implementation must print the same checksum.
+set -u
+cd "$(dirname "$0")"
+driver=../build/driver
+workloads=(fib intloop strings mappings calls clones)
+port=$((30000 + RANDOM % 10000))
+
+now() { date +%s.%N; }
+
+# run_timed OUTVAR CMD...: runs CMD, stores "seconds checksum" in OUTVAR.
+run_timed() {
+  local var=$1; shift
+  local t0 t1 out sum
+  t0=$(now)
+  out=$("$@" 2>&1)
+  t1=$(now)
+  sum=$(printf '%s\n' "$out" | sed -n 's/^checksum[ ]*//p' | tail -n 1)
+  printf -v "$var" '%s %s' "$(echo "$t1 - $t0" | bc -l)" "${sum:-none}"
+}
+
+drive() { "$driver" -N -l -t "-m$PWD/lib" "$@" "$port"; }
+
+run_timed empty drive -fempty
+empty_time=${empty%% *}
+
+printf '%-10s %10s %10s %10s %9s %9s  %s\n' workload driver lua python vs-lua vs-python checksum
+status=0
+for w in "${workloads[@]}"; do
+  run_timed d drive "-fbench $w"
+  run_timed l lua5.4 "lua/$w.lua"
+  run_timed p python3 "py/$w.py"
+  dt=$(echo "${d%% *} - $empty_time" | bc -l)
+  lt=${l%% *} pt=${p%% *}
+  ds=${d#* } ls=${l#* } ps=${p#* }
+  if [ "$ds" != "$ls" ] || [ "$ls" != "$ps" ]; then
+    note="MISMATCH driver=$ds lua=$ls python=$ps"
+    status=1
+  else
+    note=$ds
+  fi
+  printf '%-10s %10.3f %10.3f %10.3f %9.2f %9.2f  %s\n' "$w" "$dt" "$lt" "$pt" \
+    "$(echo "$dt / $lt" | bc -l)" "$(echo "$dt / $pt" | bc -l)" "$note"
+done
+exit $status
