@@ -19,6 +19,7 @@
 #include "array.h"
 #include "exec.h"
 #include "instrs.h"
+#include "interpret_impl.h"
 #include "main.h"
 #include "mapping.h"
 #include "mstring.h"
@@ -413,6 +414,7 @@ void reset_machine() {
         if (trace_calls) fputc('\n', trace_calls_file);
     }
     while (sp >= start_of_stack) free_svalue(sp--);
+    free_index_scratch();
 }
 
 void init_machine() {

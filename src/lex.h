@@ -61,7 +61,8 @@ extern int inc_list_size;
 // Compile errors reported so far; the compiler resets it per compilation.
 extern int num_parse_error;
 
-// Resets the lexer to read `f` (the caller keeps and closes it).
+// Resets the lexer to read `f` (the caller keeps and closes it) and clears
+// current_file, which the caller sets afterwards.
 void start_new_file(FILE *f);
 // Closes the include files still open, frees the conditional stack, the
 // macros and the token strings.

@@ -1,0 +1,5 @@
+#define X(a) a@a
+X(1)
+#echo hi
+#warning w
+#error e
