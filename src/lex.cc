@@ -40,6 +40,7 @@
 #include "interpret.h"
 #include "lint.h"
 #include "main.h"
+#include "mudstat.h"
 #include "master.h"
 #include "mstring.h"
 #include "simulate.h"
@@ -1204,6 +1205,7 @@ int handle_include(const char *name, int ignore_errors) {
         std::string msg = "File /" + path + " already included,";
         lexwarning(msg.c_str());
     }
+    if (s_flag) num_fileread++;
     remember_include(path.c_str());
     push_include(f, path);
     return 1;

@@ -2,6 +2,12 @@
 // the status commands.
 #include "mudstat.h"
 
+int num_compile;
+int num_mcall;
+int num_fileread;
+int num_filewrite;
+int num_move;
+
 static int mudstat_on;
 static int mudstat_eval_limit;
 static int mudstat_time_limit;
