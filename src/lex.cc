@@ -240,10 +240,12 @@ static bool add_input(const char *p, size_t len) {
     return true;
 }
 
-// Bookkeeping for a newline that was just read outside a directive.
+// Bookkeeping for a newline that was just read outside a directive.  The
+// entry stored marks where the next line's code starts, so it carries the
+// new line number: code is looked up by the entry at or before its offset.
 static void count_newline() {
-    store_line_number_info(current_incfile, current_line);
     current_line++;
+    store_line_number_info(current_incfile, current_line);
     total_lines++;
     nexpands = 0;
 }

@@ -11,10 +11,57 @@
  * instrs.cc checks the numbering at compile time and stops the build.
  */
 
+/*
+ * The parser's values.  An expression's value is its compile-time type; a
+ * place (lvalue) or a primary also carries the offset of its lvalue push
+ * instruction and the offset where its code starts (codegen.h).  This
+ * block lands in lang.tab.h, which every unit includes through instrs.h,
+ * so it holds plain records only.
+ */
+%code requires {
+#include <cstdint>
+
+struct lpc_expr {
+    int type;
+    int lvalue;  /* code offset of the lvalue push instruction, -1: none */
+    int start;   /* code offset where the expression's code starts */
+};
+
+/* The head of a conditional: the condition's type and the operand of the
+   jump over the middle part. */
+struct lpc_cond {
+    int type;
+    int jump;
+};
+
+/* A case label: a number, or the rodata offset of a string; `block` is
+   the case area it belongs to (A_CASE_NUMBERS or A_CASE_STRINGS). */
+struct lpc_case_label {
+    int64_t key;
+    int block;
+};
+}
+
+%union {
+    int64_t number;
+    double real;
+    char *string;      /* token text, owned by the lexer or the code generator */
+    const char *text;  /* function names of definitions */
+    int type;
+    lpc_expr expr;
+    lpc_cond cond;
+    lpc_case_label label;
+}
+
 %{
-/* The compiler's lexer and error routine; the parser only calls them. */
-int yylex();
-void yyerror(const char *message);
+/* The actions call the code generator (codegen.h) and the declaration
+   routines (compiler.h).  The lexer's yylex keeps its name; the parser
+   reads tokens through parser_yylex, which also fills yylval. */
+#include "codegen.h"
+#include "compiler.h"
+#include "lex.h"
+
+#define yylex parser_yylex
 %}
 
 %token F_EXT

@@ -863,9 +863,9 @@ TEST_F(LexTest, IncludeResumesTheIncluder) {
     EXPECT_EQ(join(v, true), "id:a@1 id:b1@1 id:b2@2 id:c@3 id:d@3 id:c1@1 id:e@5");
     EXPECT_EQ(files, "main.c b.h b.h main.c main.c c.h main.c ");
     EXPECT_EQ(err_, "");
-    // Newline entries store the line that ended; the include's start and end
-    // store the new position at the same code offset.
-    EXPECT_EQ(line_table(), "1:1:1 2:1:1 3:0:3 5:2:1 6:0:5");
+    // Newline entries store the line that starts; the include's start and
+    // end store the new position at the same code offset.
+    EXPECT_EQ(line_table(), "1:1:1 2:1:2 3:0:3 5:2:1 6:0:5");
 }
 
 TEST_F(LexTest, SelfIncludeWarnsAndStopsAtThirtyLevels) {
