@@ -573,6 +573,14 @@ static void run_try() {
     catch_value = const1;
 }
 
+// throw(value): a catch receives the value itself.
+void f_throw(int) {
+    if (sp->type == T_INTEGER && sp->u.number == 0) error("Illegal throw.\n");
+    assign_svalue(&catch_value, sp);
+    pop_stack();
+    throw_error();
+}
+
 // ---------------------------------------------------------------------------
 // The dispatch loop
 

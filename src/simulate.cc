@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "exec.h"
 #include "interpret.h"
 #include "main.h"
 #include "master.h"
@@ -41,10 +42,13 @@ static void report_to_master() {
     } else {
         push_number(0);
     }
-    // Program names and source positions come with the compiled programs;
-    // until then there is never a current program.
-    push_constant_string("<?? >");
-    push_constant_string("");
+    if (current_object && current_prog) {
+        push_mstring(make_mstring(current_prog->name));
+        push_mstring(make_mstring(get_srccode_position_if_any()));
+    } else {
+        push_constant_string("<?? >");
+        push_constant_string("");
+    }
     gdexception ctx{exception, 1};
     exception = &ctx;
     try {
@@ -75,7 +79,9 @@ void error(const char *fmt, ...) {
     }
     num_error = 1;
     debug_message("%s%s", time_string(static_cast<int64_t>(current_time)), emsg_buf + 1);
-    dump_trace(0);
+    if (const char *hb = dump_trace(0)) {
+        if (!find_object2(hb)) debug_message("error when executing program in destroyed object %s\n", hb);
+    }
     fflush(stdout);
     reset_machine();
     report_to_master();
@@ -115,9 +121,40 @@ void fatal(const char *fmt, ...) {
     abort();
 }
 
+// One trace entry: the function, the program and object it ran in, and
+// the position reached in it.
+static void trace_entry(const function *funp, const program *prog, const object *ob, unsigned offset) {
+    const char *pos = prog ? get_srccode_position(static_cast<int>(offset), const_cast<program *>(prog)) : "";
+    debug_message("%-15s in /%s\n                   /%s\n                   %s\n",
+                  funp ? funp->name : "CATCH", prog ? prog->name : "", ob && ob->name ? ob->name : "", pos);
+}
+
 char *dump_trace(int) {
-    // There are no frames until the evaluator exists.
-    return nullptr;
+    if (!current_prog) return nullptr;
+    if (csp < control_stack) {
+        puts("No trace.");
+        debug_message("No trace.\n");
+        return nullptr;
+    }
+    char *heart_beat_ob = nullptr;
+    // Each frame records its caller's registers, so the program, object and
+    // position a frame's function ran in are found in the frame above it.
+    for (struct control_stack *p = control_stack; p < csp; p++) {
+        trace_entry(p->funp, p[1].prog, p[1].ob, p[1].pc);
+        if (p->funp && strcmp(p->funp->name, "heart_beat") == 0)
+            heart_beat_ob = p[1].ob ? p[1].ob->name : nullptr;
+    }
+    trace_entry(csp->funp, current_prog, current_object,
+                static_cast<unsigned>(pc - program_code(current_prog)));
+    if (csp->funp && strcmp(csp->funp->name, "heart_beat") == 0)
+        heart_beat_ob = current_object ? current_object->name : nullptr;
+    return heart_beat_ob;
+}
+
+void throw_error() {
+    if (exception && exception->e_catch) throw error_unwind{};
+    if (catch_value.type == T_STRING) error("%s", catch_value.u.string);
+    error("Throw with no catch.\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,10 @@ void smart_log(const char *error_file, int line, const char *what);
 void init_smart_log();
 void dump_smart_log();
 
+// Continues a throw whose value is already in catch_value: a catching
+// context receives the value itself; otherwise it is an ordinary error.
+[[noreturn]] void throw_error();
+
 // Writes the call trace to the debug log; returns the name of the object
 // whose heart_beat frame was found, or null.
 char *dump_trace(int how);
