@@ -1172,19 +1172,51 @@ static void emit_end_tries(int n) {
     for (int i = 0; i < n; i++) ins_f_byte(F_END_TRY);
 }
 
+// Leaving a try block (F_END_TRY) drops every value pushed since the try
+// began, so a return value cannot cross it on the stack.  Inside a try the
+// value waits in a hidden local (a name no identifier can have; one slot
+// per block, reused) and is pushed again once all try blocks are left.
+static const char RETURN_VALUE_LOCAL[] = " return value";
+
+int begin_return_value() {
+    if (try_level == 0) return -1;
+    int slot = lookup_local_name(RETURN_VALUE_LOCAL);
+    if (slot < 0) slot = add_local_name(RETURN_VALUE_LOCAL, TYPE_ANY);
+    gen_local_lvalue(slot);
+    return slot < 0 ? 0 : slot;
+}
+
+static void jump_to_return() {
+    ins_f_byte(F_JUMP);
+    add_jump();
+    ins_label(return_label);
+}
+
 void gen_return(int has_value, int value_type) {
     if (!has_value) {
         int k = kind(exact_types);
         if (exact_types && k != TYPE_VOID && k != TYPE_ANY)
             type_error("Must return a value for a function declared", exact_types);
+        emit_end_tries(try_level);
         ins_f_byte(F_CONST0);
-    } else if (exact_types && !value_matches(value_type, exact_types)) {
-        type_error("Return type not matching", exact_types);
+        jump_to_return();
+        return;
     }
+    if (exact_types && !value_matches(value_type, exact_types))
+        type_error("Return type not matching", exact_types);
+    jump_to_return();
+}
+
+void gen_return_value(int slot, int value_type) {
+    if (slot < 0) {
+        gen_return(1, value_type);
+        return;
+    }
+    ins_f_byte(F_ASSIGN);
+    ins_f_byte(F_POP_VALUE);
     emit_end_tries(try_level);
-    ins_f_byte(F_JUMP);
-    add_jump();
-    ins_label(return_label);
+    emit_local(F_LOCAL_NAME, slot);
+    gen_return(1, value_type);
 }
 
 void gen_break() {

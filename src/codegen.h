@@ -116,7 +116,6 @@ int gen_cond_begin();
 int gen_cond_middle(int jz_operand);
 int gen_cond_omit_middle(int jz_operand);
 int gen_cond_end(int jump_operand, int a, int b);
-void gen_comma_pop();
 int gen_throw();
 int gen_aggregate(int n);
 int gen_m_aggregate(int pairs);
@@ -167,7 +166,13 @@ extern int local_declaration_type;
 int declare_local(const char *name, int type);
 void gen_local_lvalue(int slot);
 void end_local_initializer(int slot, int value_type);
+// "return;" (has_value 0), and "return e;" outside any try (after e).
+// Inside a try, "return e;" is begin_return_value before e (the slot of
+// the local that carries the value past the F_END_TRYs, or -1 outside a
+// try) and gen_return_value after it.
 void gen_return(int has_value, int value_type);
+int begin_return_value();
+void gen_return_value(int slot, int value_type);
 void gen_break();
 void gen_continue();
 // Loops: begin saves the enclosing loop state and makes the labels.

@@ -239,8 +239,9 @@ statement:
   | switch_statement
   | case_statement
   | try_statement
-  | F_RETURN ';'             { gen_return(0, 0); }
-  | F_RETURN comma_expr ';'  { gen_return(1, $2); }
+  | F_RETURN ';'  { gen_return(0, 0); }
+  | F_RETURN  { $<number>$ = begin_return_value(); }  comma_expr ';'
+        { gen_return_value(static_cast<int>($<number>2), $3); }
   | F_BREAK ';'              { gen_break(); }
   | F_CONTINUE ';'           { gen_continue(); }
   | ';'

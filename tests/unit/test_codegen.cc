@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,16 @@ TEST(CodegenSwitch, CaseLabelsAreFoldedConstants) {
     }
 }
 
+TEST(CodegenSwitch, EmptyRangeAddsNothing) {
+    compile_mudlib lib;
+    compile_result r = compile_ok(lib, "int f(int x) { switch (x) { case 5..3: case 4: return 1; } }\n");
+    ASSERT_NE(r.prog, nullptr);
+    std::vector<insn> code = decode_body(r.prog, "f");
+    const insn *sw = find_insn(code, F_SWITCH);
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(case_table(r.prog, code, *sw, false), "4:2");
+}
+
 TEST(CodegenSwitch, NestedSwitchKeepsItsOwnLabelsAndBreakLeavesTheInnerOne) {
     compile_mudlib lib;
     compile_result r = compile_ok(lib,
@@ -375,10 +387,18 @@ TEST(CodegenStatements, TryLeavesOneEndTryPerLevelOnEveryExit) {
     ASSERT_NE(r.prog, nullptr);
     std::vector<insn> code = decode_body(r.prog, "f");
     EXPECT_EQ(listing(r.prog, code),
-              // the break leaves one try, the return two
-              "local 0; jz ->20; try ->17 1; local 0; jz ->8; end_try; jump ->20; jump ->8; "
-              "try ->15 1; 1; end_try; end_try; jump ->21; end_try; jump ->15; "
-              "end_try; jump ->0; 2; jump ->21; jump ->0");
+              // the break leaves one try; the return's value waits in a
+              // local (slot 1) while it leaves two
+              "local 0; jz ->24; try ->21 1; local 0; jz ->8; end_try; jump ->24; jump ->8; "
+              "try ->19 1; local_lv 1; 1; =; pop; end_try; end_try; local 1; jump ->25; "
+              "end_try; jump ->19; end_try; jump ->0; 2; jump ->25; jump ->0");
+}
+
+TEST(CodegenStatements, PlainReturnInsideTryPushesItsZeroAfterLeaving) {
+    compile_mudlib lib;
+    compile_result r = compile_ok(lib, "void f() { try { return; } catch (mixed e) { } }\n");
+    ASSERT_NE(r.prog, nullptr);
+    EXPECT_EQ(listing(r.prog, "f"), "try ->6 0; end_try; 0; jump ->7; end_try; jump ->6");
 }
 
 TEST(CodegenStatements, IfJumpsOverTheElsePartAlsoWithoutElse) {
@@ -417,6 +437,17 @@ TEST(CodegenExpressions, PlacesBecomeValuesWhenRead) {
               "local 0; \"k\"; index_lv; 1; +=; pop; global_lv 255 0; x++; pop; "
               "global_lv 255 1; global 255 1; 1; 9223372036854775807; range; =; pop; "
               "global_lv 255 1; global 255 1; 0; 2; range; =; pop");
+}
+
+TEST(CodegenExpressions, IndexingTypesFollowTheContainer) {
+    compile_mudlib lib;
+    // Typed: a mapping element is mixed, a string element an int, an array
+    // element its element type, a string range a string.
+    EXPECT_NE(compile_ok(lib, "int f(mapping m, string s, string *a) {\n"
+                              "  object o = m[1]; int c = s[0]; string t = a[0]; t = s[1..];\n"
+                              "  return c;\n"
+                              "}\n").prog,
+              nullptr);
 }
 
 TEST(CodegenExpressions, AggregatesCatchSscanfAndThrow) {
@@ -657,6 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
                      m("Bad assignment. Rhs: \"int \"", 1)},
         message_case{"local initialiser", "void f() { int a = \"x\"; }\n",
                      m("Type mismatch ( int vs string ) when initializing a", 1)},
+        message_case{"string element", "void f(string s) { string c = s[0]; }\n",
+                     m("Type mismatch ( string vs int ) when initializing c", 1)},
         message_case{"conditional", "mixed f(int c) { return c ? 1 : \"x\"; }\n",
                      m("Different types in ?: expr: \"int \"", 1) +
                          m("                      and : \"string \"", 1)},
@@ -718,6 +751,9 @@ INSTANTIATE_TEST_SUITE_P(
         message_case{"unknown efun", "void f() { efun::nothing(); }\n",
                      m("Unknown efun: nothing", 1)},
         message_case{"qualified undefined", "void f() { ::g(); }\n", m("Function ::g undefined", 1)},
+        message_case{"private inherited as a value",
+                     "inherit \"base\";\nvoid f() { function v;\n v = hidden; }\n",
+                     m("Function hidden marked 'private'", 3)},
         message_case{"private inherited",
                      "inherit \"base\";\nvoid f() {\n hidden(); }\n",
                      m("Function hidden marked 'private'", 3)},
@@ -800,6 +836,48 @@ TEST(CodegenLimits, BrokenSourcesNeverCrash) {
         compile_result r = lib.compile_source("a.c", s);
         EXPECT_EQ(r.prog, nullptr);
         EXPECT_NE(r.err, "");
+    }
+}
+
+// Random token soup and damaged copies of valid sources: every one must
+// fail or compile without crashing (the sanitizer build checks the memory
+// accesses of the error paths).
+TEST(CodegenLimits, RandomAndDamagedSourcesNeverCrash) {
+    const char *words[] = {
+        "int", "string", "mixed", "void", "function", "mapping", "static", "private", "inherit",
+        "x", "f", "time", "efun", "::", "(", ")", "{", "}", "[", "]", ";", ",", ":", "?", "=",
+        "+=", "-", "+", "*", "&", "&&", "||", "<<", "<", "==", "!", "++", "->", "..", "...", "@",
+        "0", "1", "7", "\"s\"", "1.5", "if", "else", "while", "do", "for", "foreach", "switch",
+        "case", "default", "break", "continue", "return", "try", "catch", "throw", "sscanf",
+        "operator", "#pragma strict_types\n", "\n"};
+    const std::string seeds[] = {
+        "int f(int x) { switch (x) { case 3: return 30; case 1..2: return 1; default: return 7; } }",
+        "void f(int *a, mapping m) { foreach (int x : a) { if (x) break; } "
+        "foreach (string k, int v : m) continue; }",
+        "int f(int n) { while (n) { try { return 1; } catch (mixed e) { break; } } }",
+        "mixed g(); void f(object ob, int x) { ob->f(1); (x ? g : ob->h)(1, x || 2); }",
+        "void f(object ob) { function v = &f(1, , 3); v = operator(+); v = &->g(1); v = v @ v; }",
+        "void f(string s) { int a; mixed x = ({ 1, ([ 1 : 2 ]) }); x = catch(throw s); "
+        "sscanf(s, \"%d\", a); x = a ? : s[1..]; }",
+    };
+    std::mt19937 rng(20240);
+    for (int it = 0; it < 400; it++) {
+        std::string src;
+        if (it % 2) {
+            src = "int f(int a) { ";
+            for (int i = rng() % 40; i >= 0; i--) src += std::string(words[rng() % std::size(words)]) + " ";
+        } else {
+            src = seeds[rng() % std::size(seeds)];
+            for (int e = rng() % 4; e >= 0; e--) {
+                size_t at = rng() % src.size();
+                if (rng() % 2)
+                    src.erase(at, 1 + rng() % 5);
+                else
+                    src.insert(at, src.substr(rng() % src.size(), 1 + rng() % 5));
+            }
+        }
+        compile_mudlib lib;
+        lib.compile_source("a.c", src);
     }
 }
 
