@@ -177,16 +177,15 @@ void clear_state() {
     reset_machine();
 }
 
-// Finishing an object will be the second half of destruction (destruct2,
-// with the loader); for now it only drops the reference the list held, so
-// the record goes once no value refers to it any more.  The list is taken
-// from its head until empty because finishing one object may destruct and
-// list others.
+// destruct2 releases what the object still holds and the list's
+// reference, so the record goes once no value refers to it any more.  The
+// list is taken from its head until empty because finishing one object may
+// destruct and list others.
 void remove_destructed_objects() {
     while (object *ob = obj_list_destruct) {
         obj_list_destruct = ob->next_all;
         ob->next_all = nullptr;
-        free_object(ob, "destruct");
+        destruct2(ob);
     }
 }
 

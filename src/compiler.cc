@@ -36,9 +36,6 @@
 #include "simul_efun.h"
 #include "simulate.h"
 
-// destruct_object belongs to the loader, which does not declare it yet.
-[[gnu::weak]] void destruct_object(object *ob);
-
 program *prog;
 char *inherit_file;
 int link_errors;
@@ -449,7 +446,7 @@ int check_inherits(program *from) {
     for (int d : direct_inherits(from)) {
         if (check_inherits(from->inherit[d].prog)) continue;
         from->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
-        if (destruct_object) destruct_object(ob);
+        destruct_object(ob);
         return 0;
     }
     return 1;
@@ -962,6 +959,7 @@ struct compile_guard {
         for (int i = 0; tab && i < num_inherit_entries(); i++) free_sstring(tab[i].name);
         free_work_areas();
         reset_function_state();
+        reset_codegen_state();
         prog = nullptr;
     }
 };
@@ -1009,5 +1007,6 @@ void compile_file() {
     prolog();
     yyparse();
     epilog();
+    reset_codegen_state();  // releases the grammar's texts of this compilation
     guard.done = true;
 }

@@ -319,6 +319,7 @@ void push_control_stack(object *ob, program *prog, function *funp) {
     csp->prev_ob = previous_ob;
     csp->prog = current_prog;
     csp->extern_call = 0;
+    csp->ext_call = 0;
     csp->fp = fp;
     if (current_prog) csp->pc = static_cast<unsigned>(pc - program_code(current_prog));
     csp->funp = funp;

@@ -5,7 +5,10 @@
 struct object;
 extern object *simul_efun_ob;
 
-// Compiles "secure/simul_efun.c" and records its functions.
+// Boot: compiles "secure/simul_efun.c" and, when it defines functions,
+// makes the object "secure/simul_efun" of it (resident, not created).  A
+// missing file ends the process with status 1; a file that does not
+// compile leaves the driver without a simul_efun object.
 void get_simul_efun();
 
 #endif

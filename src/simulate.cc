@@ -7,19 +7,29 @@
 // error_unwind; the try that guards the context restores its state.
 #include "simulate.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "backend.h"
+#include "compiler.h"
 #include "exec.h"
 #include "interpret.h"
+#include "interpret_call.h"
+#include "lex.h"
 #include "main.h"
 #include "master.h"
 #include "mstring.h"
+#include "mudstat.h"
 #include "object.h"
+#include "parse.h"
 #include "signals.h"
+#include "simul_efun.h"
 
 gdexception *exception;
 int num_error;
@@ -221,11 +231,48 @@ void dump_smart_log() {
 }
 
 // ---------------------------------------------------------------------------
-// Loading
+// Loading, cloning and destruction
+//
+// Names.  Every entry point strips all leading "/"; the loader works on a
+// 200-byte name buffer (at most 196 characters, every trailing ".c" cut)
+// and compiles name + ".c".
+//
+// Inherit on demand.  A compilation that meets an inherit of a file that
+// is not loaded stops and leaves the file's name in `inherit_file`; the
+// loader loads that file one level deeper and then compiles this file again
+// from the start.  The depth is what bounds a cycle of inherits.
+//
+// References.  The object lists hold the reference get_empty_object made;
+// an object holds the one reference of its program (the compiler's for a
+// blueprint, a new one for each clone).  Objects pushed here for master
+// applies are counted stack references; destruction clears those that are
+// left (remove_object_from_stack).
+//
+// Variable blocks.  A program whose own inherit entry has the variable
+// offset v gets v + num_variables + 1 cells: `variables` points at the
+// second, the first is the authority cell.
 
-object *load_object(const char *, int) {
-    // LPC files cannot be compiled yet, so no object can be loaded.
-    return nullptr;
+long tot_alloc_variable_size;
+const char *current_loaded_file;
+
+// One counter for the clones of all programs, never reset.
+static int clone_counter = 1;
+
+constexpr size_t NAME_BUF_SIZE = 200;
+constexpr size_t MAX_OBJECT_NAME = 196;
+constexpr int MAX_INHERIT_DEPTH = 42;
+
+// The object name of `lname`: no leading "/", at most 196 characters, no
+// trailing ".c".
+static void make_object_name(const char *lname, char (&buf)[NAME_BUF_SIZE]) {
+    while (*lname == '/') lname++;
+    size_t len = strnlen(lname, MAX_OBJECT_NAME);
+    memcpy(buf, lname, len);
+    buf[len] = '\0';
+    while (len >= 2 && buf[len - 2] == '.' && buf[len - 1] == 'c') {
+        len -= 2;
+        buf[len] = '\0';
+    }
 }
 
 object *find_object2(const char *name) {
@@ -235,6 +282,546 @@ object *find_object2(const char *name) {
     return lookup_object_hash(n.c_str());
 }
 
-void create_object(object *) {}
+// Pushes a counted reference to `ob`, or the number 0 for none.
+static void push_object_or_zero(object *ob) {
+    if (!ob || object_destructed(ob)) {
+        push_number(0);
+        return;
+    }
+    svalue v;
+    v.type = T_OBJECT;
+    v.string_type = 0;
+    v.u.ob = ob;
+    push_svalue(&v);
+}
 
-void mark_program_resident(object *) {}
+static int variable_block_cells(const program *p) {
+    return p->inherit[p->num_inherited - 1].variable_index_offset + p->num_variables + 1;
+}
+
+void allocate_variables(object *ob) {
+    if (ob->variables) fatal("Object allready initialized!\n");
+    int cells = variable_block_cells(ob->prog);
+    // Without variables `variables` would point just past the block, where
+    // a leak checker no longer sees a reference to it; a spare cell keeps
+    // it inside.  The spare cell is neither used nor counted.
+    int allocated = cells > 1 ? cells : 2;
+    svalue *block = static_cast<svalue *>(xalloc(allocated * sizeof(svalue)));
+    for (int i = 0; i < allocated; i++) block[i] = const0;
+    ob->variables = block + 1;
+    tot_alloc_variable_size += cells * sizeof(svalue);
+}
+
+// Releases every cell of the block, the authority cell included.  The
+// program must still be the one the block was made for.
+static void free_variables(object *ob) {
+    if (!ob->variables) return;
+    int cells = variable_block_cells(ob->prog);
+    svalue *block = ob->variables - 1;
+    ob->variables = nullptr;
+    for (int i = 0; i < cells; i++) free_svalue(&block[i]);
+    free(block);
+    tot_alloc_variable_size -= cells * sizeof(svalue);
+}
+
+// A file name the loader refuses: blanks, an absolute path, or ".."
+// anywhere.
+static bool illegal_path(const char *file) {
+    return strchr(file, ' ') || file[0] == '/' || strstr(file, "..");
+}
+
+// The lexer, the file and the names are released also when an LPC error
+// (a master apply from the lexer, a destruction of a stale inherit)
+// unwinds the compilation.
+void compile_source_file(FILE *f, const char *file) {
+    struct session {
+        FILE *f;
+        ~session() {
+            end_new_file();
+            current_loaded_file = nullptr;
+            update_compile_av(total_lines);
+            total_lines = 0;
+            fclose(f);
+            free(current_file);
+            current_file = nullptr;
+        }
+    } s{f};
+    init_smart_log();
+    start_new_file(f);
+    current_file = string_copy(file);
+    current_loaded_file = file;
+    compile_file();
+}
+
+namespace {
+// What one compilation left, taken out of the compiler's globals before
+// any LPC code runs again: the master's log_error may load other files,
+// which reuses them.  Whatever is still held when the load unwinds is
+// released.
+struct compiled {
+    program *prog = nullptr;
+    char *inherit = nullptr;  // owned
+    int errors = 0;
+    compiled() = default;
+    compiled(const compiled &) = delete;
+    compiled &operator=(const compiled &) = delete;
+    ~compiled() {
+        if (prog) free_prog(prog);
+        free(inherit);
+    }
+};
+}  // namespace
+
+// The object name of the pending inherit (leading "/" skipped, one ".c"
+// cut); the program of this attempt, if any, is dropped.
+static std::string take_inherit_name(compiled &c) {
+    if (c.prog) free_prog(c.prog);
+    c.prog = nullptr;
+    const char *p = c.inherit;
+    while (*p == '/') p++;
+    std::string name(p);
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, ".c") == 0) name.resize(name.size() - 2);
+    free(c.inherit);
+    c.inherit = nullptr;
+    return name;
+}
+
+// Step 9 of the load: the compilation of `name` stopped at an inherit of a
+// file not loaded yet.  Loads that file and compiles `name` again.
+static object *load_inherit_first(const char *name, int dont_reset, object *old_ob, int depth,
+                                  compiled &c) {
+    std::string inherited = take_inherit_name(c);
+    if (inherited == name) error("Illegal to inherit self.\n");
+    // A file whose inherit does not stay loaded (its loaded_object
+    // destructed it) would suspend on it again forever at the same depth.
+    if (!load_object(inherited.c_str(), 1, nullptr, depth + 1)) error("Error in loading object\n");
+    return load_object(name, dont_reset, old_ob, depth);
+}
+
+// Steps 3 to 5; the first and third messages are also printed, in other
+// words.
+static void check_source_file(const char *file, int depth) {
+    if (depth > MAX_INHERIT_DEPTH) {
+        fprintf(stderr, "Inherit chain too long for %s\n", file);
+        error("Inherit chain too long: %s\n", file);
+    }
+    struct stat st;
+    if (stat(file, &st) == -1) {
+        fprintf(stderr, "File not found: %s\n", file);
+        error("File not found: %s\n", file);
+    }
+    if (illegal_path(file)) {
+        fprintf(stderr, "Illegal pathname: %s\n", file);
+        error("Illegal path name: %s\n", file);
+    }
+}
+
+// Steps 2 to 8: checks, then the compilation with its messages handed to
+// the master.
+static void compile_object_file(const char *name, const char *file, object *old_ob, int depth,
+                                compiled &out) {
+    if (old_ob) {
+        std::string left_over = std::string(name) + "#0";
+        if (object *ob = lookup_object_hash(left_over.c_str())) {
+            ob->prog->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
+            destruct_object(ob);
+        }
+    }
+    check_source_file(file, depth);
+    if (comp_flag) {
+        printf(" compiling %s ...", file);
+        fflush(stdout);
+    }
+    FILE *f = fopen(file, "r");
+    if (s_flag) {
+        num_fileread++;
+        num_compile++;
+    }
+    if (!f) {
+        perror(file);
+        error("Could not read the file: %s\n", file);
+    }
+    compile_source_file(f, file);
+    out.prog = prog;
+    out.inherit = inherit_file;
+    out.errors = num_parse_error;
+    prog = nullptr;
+    inherit_file = nullptr;
+    if (comp_flag) fputs(out.inherit ? " suspended, compiling inherited file(s)\n" : " done\n", stdout);
+    dump_smart_log();
+}
+
+// Step 11: the object record for the program just compiled.  An object of
+// that name may have been loaded meanwhile by LPC code that the master's
+// log_error ran; that one is kept and the new program dropped, since two
+// objects can never share a name.
+static object *enter_new_object(const char *name, object *old_ob, compiled &c, bool &fresh) {
+    std::string full = old_ob ? std::string(name) + "#0" : std::string(name);
+    fresh = false;
+    if (object *existing = lookup_object_hash(full.c_str())) return existing;
+    fresh = true;
+    object *ob = get_empty_object();
+    ob->name = string_copy(full.c_str());
+    ob->prog = c.prog;  // the compiler's reference passes to the object
+    c.prog = nullptr;
+    enter_object_hash(ob);
+    allocate_variables(ob);
+    return ob;
+}
+
+// Step 12: the master's loaded_object, with the resident flag cleared for
+// the duration of the call.
+static void tell_master_loaded(object *ob) {
+    if (!master_ob) return;
+    push_object_or_zero(current_object);
+    push_object_or_zero(ob);
+    program *p = ob->prog;
+    uint8_t resident = p->flags & PROG_RESIDENT;
+    p->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
+    apply_master_ob(M_LOADED_OBJECT, 2);
+    if (!object_destructed(ob)) p->flags |= resident;
+}
+
+// Step 16: the master may refuse residence; no answer keeps the flag.
+static void check_resident(object *ob) {
+    if (!master_ob || !(ob->prog->flags & PROG_RESIDENT)) return;
+    push_object_or_zero(ob);
+    svalue *ret = apply_master_ob(M_VALID_RESIDENT, 1);
+    if (ret && !(ret->type == T_INTEGER && ret->u.number != 0))
+        ob->prog->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
+}
+
+object *load_object(const char *lname, int dont_reset, object *old_ob, int depth) {
+    object *save_command_giver = command_giver;
+    char name[NAME_BUF_SIZE];
+    make_object_name(lname, name);
+    char file[NAME_BUF_SIZE + 2];  // the name is at most 196 characters
+    snprintf(file, sizeof file, "%s.c", name);
+
+    compiled c;
+    compile_object_file(name, file, old_ob, depth, c);
+    if (c.inherit) return load_inherit_first(name, dont_reset, old_ob, depth, c);
+    if (c.errors > 0 || !c.prog) {
+        if (c.errors == 0) error("No program in object !\n");
+        if (old_ob) return nullptr;
+        error("Error in loading object\n");
+    }
+
+    bool fresh;
+    object *ob = enter_new_object(name, old_ob, c, fresh);
+    if (!fresh) return object_destructed(ob) ? nullptr : ob;
+    tell_master_loaded(ob);
+    if (!dont_reset && !(ob->flags & (O_CREATED | O_DESTRUCTED))) create_object(ob);
+    command_giver = save_command_giver;
+    if (object_destructed(ob)) return nullptr;
+    if (d_flag & 0x400) debug_message("--%s loaded\n", ob->name);
+    check_resident(ob);
+    return ob;
+}
+
+object *find_object(const char *name) {
+    object *ob = find_object2(name);
+    if (!ob) ob = load_object(name, 0);
+    return ob && !object_destructed(ob) ? ob : nullptr;
+}
+
+object *find_object_no_create(const char *name) {
+    object *ob = find_object2(name);
+    if (!ob) ob = load_object(name, 1);
+    return ob && !object_destructed(ob) ? ob : nullptr;
+}
+
+void mark_program_resident(object *ob) { ob->prog->flags |= PROG_RESIDENT; }
+
+// ---------------------------------------------------------------------------
+// Creation
+
+// Calls function `fun` of inherit entry `inh` in `ob` without arguments and
+// drops the result.
+static void call_discarding(object *ob, int inh, unsigned fun) {
+    call_function(ob, inh, fun, 0);
+    pop_stack();
+}
+
+// The constructors of every inherited program in inherit order (the
+// program's own last), each program once.  They stop when one of them
+// destructs the object.
+static void run_constructors(object *ob) {
+    program *p = ob->prog;
+    for (int i = 0; i < p->num_inherited; i++) {
+        const inherit &e = p->inherit[i];
+        if (e.type & INHERIT_DUPLICATE) continue;
+        if (e.prog->ctor_index == 0xffff) continue;
+        call_discarding(ob, i, e.prog->ctor_index);
+        if (object_destructed(ob)) return;
+    }
+}
+
+// Calls the program's function `fun` with the `num_arg` values on the
+// stack when it has one (the values are dropped otherwise); the result is
+// dropped.  True when the function exists.
+static bool call_if_defined(object *ob, const char *fun, int num_arg) {
+    if (!search_for_function(fun, ob->prog)) {
+        pop_n_elems(num_arg);
+        return false;
+    }
+    call_function(ob, function_inherit_found, function_index_found, num_arg);
+    pop_stack();
+    return true;
+}
+
+void create_object(object *ob) {
+    if (ob->flags & O_CREATED) return;
+    ob->flags |= O_CREATED;
+    ob->created = static_cast<int32_t>(current_time);
+    run_constructors(ob);
+    if (!object_destructed(ob)) call_if_defined(ob, "create", 0);
+}
+
+void recreate_object(object *ob, object *old_ob) {
+    bool need_create = false;
+    if (!(ob->flags & O_CREATED)) {
+        ob->flags |= O_CREATED;
+        if (!ob->created) ob->created = static_cast<int32_t>(current_time);
+        run_constructors(ob);
+        need_create = true;
+    }
+    if (object_destructed(ob)) return;
+    push_object_or_zero(old_ob);
+    if (!call_if_defined(ob, "recreate", 1) && need_create) call_if_defined(ob, "create", 0);
+}
+
+// ---------------------------------------------------------------------------
+// Cloning
+
+char *make_new_name(const char *name) {
+    char buf[NAME_BUF_SIZE + 16];
+    snprintf(buf, sizeof buf, "%s#%d", name, clone_counter++);
+    return string_copy(buf);
+}
+
+// The blueprint to clone from, loaded without create when absent.
+static object *clone_blueprint(const char *name) {
+    object *ob = find_object2(name);
+    if (!ob) ob = load_object(name, 1);
+    if (!ob || object_destructed(ob) || ob->super || (ob->flags & O_CLONE) ||
+        (ob->prog->flags & PROG_NO_CLONE))
+        error("Cloning a bad object! (No Master, Master in environment or Master is clone)\n");
+    return ob;
+}
+
+object *clone_object(const char *name) {
+    object *save_command_giver = command_giver;
+    while (*name == '/') name++;
+    object *blueprint = clone_blueprint(name);
+
+    object *ob = get_empty_object();
+    // A loaded file may itself be named like a clone ("x#5.c"); its number
+    // is skipped rather than entered twice.
+    do {
+        free(ob->name);
+        ob->name = make_new_name(blueprint->name);
+    } while (lookup_object_hash(ob->name));
+    ob->flags |= O_CLONE;
+    ob->prog = blueprint->prog;
+    reference_prog(ob->prog, "clone_object");
+    enter_object_hash(ob);
+    if (!current_object) fatal("clone_object() from no current_object !\n");
+    allocate_variables(ob);
+
+    if (master_ob) {
+        push_object_or_zero(current_object);
+        push_object_or_zero(ob);
+        apply_master_ob(M_CLONED_OBJECT, 2);
+        if (object_destructed(ob)) return nullptr;
+    }
+    if (!(blueprint->flags & O_CREATED)) create_object(ob);
+    command_giver = save_command_giver;
+    return object_destructed(ob) ? nullptr : ob;
+}
+
+// ---------------------------------------------------------------------------
+// Destruction
+
+// Replacement of a resident object by a freshly compiled copy of its file
+// (steps 2.1 to 2.7).  Returns the object that now holds the old program,
+// to be destructed in the ordinary way, or null when that one is gone
+// already.
+static object *replace_resident(object *ob) {
+    object *copy = load_object(ob->name, 1, ob, 0);
+    if (!copy) error("Can not compile the new %s, aborting destruction of the old.\n", ob->prog->name);
+    if (ob == master_ob || ob == auto_ob || ob == simul_efun_ob) ob->prog->flags |= PROG_RESIDENT;
+
+    // Code running in `ob` goes on in the copy, which takes over the old
+    // program.  Alarms follow the same exchange once they are kept per
+    // object (call_out_swap_objects).
+    stack_swap_objects(ob, copy);
+    std::swap(ob->variables, copy->variables);
+    std::swap(ob->prog, copy->prog);
+    uint16_t created = (ob->flags ^ copy->flags) & O_CREATED;
+    ob->flags ^= created;
+    copy->flags ^= created;
+    if (ob == master_ob) resolve_master_fkntab();
+
+    // Both stay referenced from the stack while the new code runs.
+    push_object_or_zero(copy);
+    push_object_or_zero(ob);
+    if (copy->flags & O_CREATED) recreate_object(ob, copy);
+    if (ob == master_ob) load_parse_information();
+    pop_stack();
+    if (object_destructed(copy)) {
+        pop_stack();
+        return nullptr;
+    }
+    pop_stack();
+    copy->prog->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
+    return copy;
+}
+
+// Takes `ob` out of a chain of shadows; the references move with the
+// links.  A shadowed base loses its nearest shadow, which becomes the base
+// of whatever chain lies above it.
+static void unlink_shadows(object *ob) {
+    object *below = ob->shadowing, *above = ob->shadowed;
+    if (below) {
+        below->shadowed = above;
+        change_ref(ob, above, "destruct_object(shadowed)");
+        if (above) {
+            above->shadowing = below;
+            change_ref(ob, below, "destruct_object(shadowing)");
+        }
+        free_object(below, "destruct_object(shadowing)");
+        if (above) free_object(above, "destruct_object(shadowed)");
+    } else if (above) {
+        above->shadowing = nullptr;
+        free_object(ob, "destruct_object(shadowing)");
+        free_object(above, "destruct_object(shadowed)");
+    }
+    ob->shadowing = ob->shadowed = nullptr;
+}
+
+static void unlink_from_environment(object *ob) {
+    object **link = &ob->super->contains;
+    while (*link && *link != ob) link = &(*link)->next_inv;
+    if (!*link) fatal("Failed to find object in super list\n");
+    *link = ob->next_inv;
+    ob->next_inv = nullptr;
+}
+
+// Step 6: the master decides per item; what it leaves in place goes too.
+// Returns false when that destructed `ob` itself.
+static bool empty_inventory(object *ob) {
+    while (object *item = ob->contains) {
+        push_object_or_zero(item);
+        apply_master_ob(M_DESTRUCT_ENVIRONMENT_OF, 1);
+        if (object_destructed(ob)) return false;
+        if (ob->contains != item) continue;
+        destruct_object(item);
+        if (object_destructed(ob)) return false;
+        // A resident item survives as its replacement; it leaves the
+        // inventory so that this loop ends.
+        if (ob->contains == item) {
+            unlink_from_environment(item);
+            item->super = nullptr;
+        }
+    }
+    return true;
+}
+
+// Runs one destructor in a catch context of its own: an error in it is
+// dropped and the remaining destructors still run.
+static void call_destructor(object *ob, int inh, unsigned fun) {
+    push_pop_error_context(1);
+    gdexception ctx{exception, 1};
+    exception = &ctx;
+    try {
+        call_discarding(ob, inh, fun);
+    } catch (const error_unwind &) {
+        // The context pop below unwinds the frames and values of the call.
+    }
+    push_pop_error_context(-1);
+    free_svalue(&catch_value);
+    catch_value = const1;
+}
+
+// Step 9: the destructors, the program's own first, each program once.
+static void run_destructors(object *ob) {
+    program *p = ob->prog;
+    for (int i = p->num_inherited - 1; i >= 0; i--) {
+        const inherit &e = p->inherit[i];
+        if (e.type & INHERIT_DUPLICATE) continue;
+        if (e.prog->dtor_index == 0xffff) continue;
+        call_destructor(ob, i, e.prog->dtor_index);
+        if (object_destructed(ob)) return;
+    }
+}
+
+// Steps 10 to 12: off every table, onto the destructed list.
+static void remove_destructed(object *ob) {
+    remove_object_from_stack(ob);
+    remove_object_hash(ob);
+    // The object's alarm task and alarms go here once alarms are kept per
+    // object (call_out.h).
+    if (ob->living_name) remove_living_name(ob);
+
+    tot_alloc_dest_object++;
+    ob->flags &= static_cast<uint16_t>(~O_ENABLE_COMMANDS);
+    ob->flags |= O_DESTRUCTED;
+    ob->super = ob->next_inv = ob->contains = nullptr;
+    ob->next_all = obj_list_destruct;
+    ob->prev_all = nullptr;
+    obj_list_destruct = ob;
+
+    if (ob != vbfc_object) return;
+    free_object(vbfc_object, "vbfc_object");
+    vbfc_object = nullptr;
+    svalue *ret = apply_master_ob(M_GET_VBFC_OBJECT, 0);
+    if (ret && ret->type == T_OBJECT && !object_destructed(ret->u.ob)) {
+        vbfc_object = ret->u.ob;
+        add_ref(vbfc_object, "vbfc_object");
+    }
+}
+
+void destruct_object(object *ob) {
+    if (!ob || object_destructed(ob)) return;
+    bool core = ob == auto_ob || ob == master_ob || ob == simul_efun_ob;
+    if (core || (!(ob->flags & O_CLONE) && (ob->prog->flags & PROG_RESIDENT))) {
+        ob = replace_resident(ob);
+        if (!ob) return;
+    }
+    push_object_or_zero(ob);
+    apply_master_ob(M_DESTRUCTED_OBJECT, 1);
+    if (object_destructed(ob)) return;
+    unlink_shadows(ob);
+    if (d_flag & 0x800) debug_message("Destruct object %s (ref %u)\n", ob->name, ob->ref);
+    if (!empty_inventory(ob)) return;
+    // A connection is saved and closed here (editor buffer, then
+    // remove_interactive(ob->interactive, 0)) once users exist.
+    if (ob->super) {
+        // The actions `ob` gave its environment and the living objects
+        // beside it are removed here once actions exist (remove_sent).
+        unlink_from_environment(ob);
+        // Cleared at once, not only when the object is marked: a destructor
+        // that moves the object must not find it still inside.
+        ob->super = nullptr;
+    }
+    if (ob->flags & O_CREATED) {
+        run_destructors(ob);
+        if (object_destructed(ob)) return;
+    }
+    remove_destructed(ob);
+}
+
+void destruct2(object *ob) {
+    if (d_flag & 0x800) debug_message("Destruct-2 object %s (ref %u)\n", ob->name, ob->ref);
+    // A connection still attached is removed here (remove_interactive with
+    // 0) once users exist.
+    if (ob->prog) {
+        free_variables(ob);
+        free_prog(ob->prog);
+        ob->prog = nullptr;
+    }
+    // The object's actions (sentences on `sent`) and its alarms are freed
+    // here once they exist.
+    free_object(ob, "destruct_object");
+}

@@ -16,3 +16,7 @@ foreach(test_file ${LPC_TESTS})
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/lpc/run_test.sh $<TARGET_FILE:driver>
             ${CMAKE_SOURCE_DIR}/tests/lpc t/${test_name})
 endforeach()
+
+# The boot of the core objects, preload and shutdown, on a mudlib of its own.
+add_test(NAME cli.boot
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)

@@ -28,22 +28,26 @@ check() {
   fi
 }
 
-no_auto="The file secure/auto must be loadable."
+# A mudlib without secure/auto.c: the load error is reported, boot goes on
+# to the check that the auto object exists.
+no_auto="File not found: secure/auto.c
+The file secure/auto must be loadable."
+anomaly="Anomaly in the fabric of world space."
 
 check "missing mudlib directory" 1 "Bad mudlib directory: /nonexistent/dir" "" -- -m/nonexistent/dir
 check "empty -m" 1 "Bad mudlib directory: " "" -- -m
 check "bare -D" 1 "Illegal flag syntax: -D" "" -- -mmud -D
 check "bare -D before a bad -m" 1 "Illegal flag syntax: -D" "" -- -D -m/nonexistent
-check "-D with text is accepted" 1 "$no_auto" "" -- -mmud -DX=1 -DY
+check "-D with text is accepted" 1 "$no_auto" "$anomaly" -- -mmud -DX=1 -DY
 # -m directories accumulate: B is entered relative to A.
-check "-m accumulates" 1 "$no_auto" "" -- -mA -mB
+check "-m accumulates" 1 "$no_auto" "$anomaly" -- -mA -mB
 check "-m relative to the previous one" 1 "Bad mudlib directory: C" "" -- -mA -mC
-check "absolute -m" 1 "$no_auto" "" -- "-m$work/C"
+check "absolute -m" 1 "$no_auto" "$anomaly" -- "-m$work/C"
 # Non-options and unknown letters are only judged after the master exists,
 # so the first pass lets them through.
-check "non-option left for the second pass" 1 "$no_auto" "" -- -mmud abc
-check "unknown letter left for the second pass" 1 "$no_auto" "" -- -mmud -x
-check "port number" 1 "$no_auto" "" -- 4000 -mmud -N
+check "non-option left for the second pass" 1 "$no_auto" "$anomaly" -- -mmud abc
+check "unknown letter left for the second pass" 1 "$no_auto" "$anomaly" -- -mmud -x
+check "port number" 1 "$no_auto" "$anomaly" -- 4000 -mmud -N
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

@@ -1,0 +1,73 @@
+// Calls by name and by index: the function lookup with its global cache,
+// the host entry points into LPC (call_function, apply_low, apply,
+// sapply) and their counters.  The master applies (apply_master_ob,
+// resolve_master_fkntab) belong to this unit too but are declared in
+// simulate.h, where every caller already looks for them.
+//
+// Names given to s_f_f are shared strings (compared by pointer); every
+// other routine takes a plain text and finds its shared string itself.
+#ifndef INTERPRET_CALL_H
+#define INTERPRET_CALL_H
+
+#include <cstdint>
+
+struct object;
+struct program;
+struct svalue;
+
+// Results of the last successful lookup.  The compiler's defined_function
+// reports through the same globals (defined in compiler.cc).  After a
+// cached miss, s_f_f leaves function_inherit_found -1 and
+// function_prog_found null.
+extern int function_inherit_found;          // entry in the searched program's inherit table
+extern int function_index_found;            // index in that program's functions
+extern program *function_prog_found;        // the defining program
+extern unsigned short function_type_mod_found;  // effective modifiers (TYPE_MOD_MASK bits)
+
+// Lookup statistics, reported by the status routine.
+extern uint64_t globcache_tries;     // s_f_f calls with a name
+extern uint64_t globcache_hits;      // ... answered by the global cache
+extern uint64_t searches_needed;     // programs a naive search would have visited
+extern uint64_t searches_done;       // programs actually searched
+extern uint64_t global_first_saves;  // programs saved by cache hits
+extern uint64_t cache_tries;         // F_CALL_VIRT executions
+extern uint64_t cache_hits;          // ... that needed no lookup
+extern uint64_t call_first_saves;    // programs saved by those
+extern uint64_t call_cache_saves;    // always 0
+extern uint64_t global_cache_saves;  // always 0
+
+constexpr int FUNCTION_CACHE_SIZE = 16384;
+
+// Looks the shared name up in `prog` and its inherits (own program first,
+// then the later inherit before the earlier one).  Returns 1 and sets the
+// function_*_found results, or 0.  Misses are cached as well as hits.
+int s_f_f(char *name, program *prog);
+// s_f_f for a plain text (0 when the text is no shared string).
+int search_for_function(const char *name, program *prog);
+
+// The name of the program that defines `fun` in `ob` (borrowed from the
+// program), or null: for names beginning with '.', unknown names, and
+// static or private functions unless `ob` is current_object.
+char *function_exists(const char *fun, object *ob);
+
+// Runs function `fun` of the program at inherit entry `inh_index` of
+// `ob`'s program with the `num_arg` arguments on top of the stack; the
+// arguments are replaced by the result.  Indexes out of range and a
+// function without a body (a prototype) give the number 0 without running
+// anything.  No shadows, no visibility, no creation.
+void call_function(object *ob, int inh_index, unsigned fun, int num_arg);
+
+// Calls `fun` by name in `ob`, routed through its shadows, with the
+// visibility rules (`external` 0: a call of the object on itself).
+// Creates the object first if needed.  Returns 1 with the result in place
+// of the arguments, or 0 with the arguments popped.
+int apply_low(const char *fun, object *ob, int num_arg, int external);
+
+// apply_low for host code: null when `ob` is null or destructed or the
+// function is not found (the arguments are popped either way); otherwise
+// the result, moved off the stack into a cell shared by apply and sapply
+// that stays valid until the next call of either.
+svalue *apply(const char *fun, object *ob, int num_arg, int ext);
+svalue *sapply(const char *fun, object *ob, int num_arg, int ext);
+
+#endif

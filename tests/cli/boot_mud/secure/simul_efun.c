@@ -1,0 +1,7 @@
+/* One simulated built-in, used by the preloaded objects. */
+
+string
+greeting()
+{
+    return "hello";
+}

@@ -1,0 +1,5 @@
+int
+one()
+{
+    return 1;
+}

@@ -1,0 +1,5 @@
+int
+two()
+{
+    return 2;
+}

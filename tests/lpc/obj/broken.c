@@ -1,0 +1,7 @@
+/* Does not compile. */
+
+int
+f()
+{
+    return undefined_variable;
+}

@@ -1,0 +1,2 @@
+inherit "obj/calls/sibling_a";
+inherit "obj/calls/sibling_b";

@@ -1,0 +1,5 @@
+private string
+f()
+{
+    return "b";
+}

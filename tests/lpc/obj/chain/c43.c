@@ -1,0 +1,7 @@
+/* The end of the chain. */
+
+int
+depth()
+{
+    return 43;
+}

@@ -1,0 +1,2 @@
+/* Link 5 of a chain of 44 files, each inheriting the next. */
+inherit "obj/chain/c6";

@@ -1,0 +1,4 @@
+>>()
+{
+    call_other("obj/recorder", "note", "base");
+}

@@ -1,0 +1,7 @@
+/* Loaded under several spellings of its name. */
+
+int
+ping()
+{
+    return 1;
+}

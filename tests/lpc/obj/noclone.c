@@ -1,0 +1,7 @@
+#pragma no_clone
+
+int
+ping()
+{
+    return 1;
+}

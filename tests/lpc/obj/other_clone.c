@@ -1,0 +1,5 @@
+int
+ping()
+{
+    return 2;
+}
