@@ -7,7 +7,6 @@ run()
     for (i = 0; i < 500000; i++) {
         ob = clone_object("bench/thing");
         total += ob->g();
-        destruct(ob);
     }
     return total;
 }

@@ -6,9 +6,12 @@
 void
 flag(string arg)
 {
-    string name;
+    string name, err;
+    mixed sum;
 
-    if (sscanf(arg, "bench %s", name) == 1)
-        write_socket("checksum " + call_other("bench/" + name, "run") + "\n");
+    if (sscanf(arg, "bench %s", name) == 1) {
+        err = catch(sum = call_other("bench/" + name, "run"));
+        write_socket(err ? "error " + err : "checksum " + sum + "\n");
+    }
     debug("shutdown");
 }
