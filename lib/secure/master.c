@@ -26,3 +26,11 @@ runtime_error(string message, object ob, string prog, string pos)
 {
     write_socket(message + (prog ? " in " + prog + pos : "") + "\n");
 }
+
+/* Ctrl-C, a hang-up or a termination request shut the world down. */
+void
+external_signal(string name)
+{
+    if (name == "INT" || name == "TERM" || name == "HUP")
+        debug("shutdown");
+}
