@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "compiler.h"
 #include "exec.h"
 #include "instrs.h"
@@ -61,6 +62,9 @@ public:
         auto_ob = nullptr;
         simul_efun_ob = nullptr;
         while (!objects_.empty()) unload(objects_.back());
+        // Objects that a compilation destructed (an out-of-date inherit)
+        // wait on the destructed list; release them as the main loop would.
+        remove_destructed_objects();
         for (auto it = programs_.rbegin(); it != programs_.rend(); ++it) free_prog(*it);
         std::filesystem::current_path(old_cwd_);
         std::filesystem::remove_all(root_);
