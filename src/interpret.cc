@@ -5,20 +5,28 @@
 // objects carry 32-bit counts that always change, with a reason text for
 // the trace.  A released slot is left holding integer 0.
 //
-// The evaluator itself (frames, dispatch, calls) is added to this unit with
-// the compiler; what exists here is the value stack that driver routines
-// push arguments on, and the registers every task clears.
+// Besides the value stack and the registers, this unit holds the engine:
+// frames with their CPU profile, catch and try contexts, and the dispatch
+// loop, which runs the hot instructions' common cases itself and every
+// other instruction through its handler.
 #include "interpret.h"
 
 #include <sys/time.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "array.h"
 #include "exec.h"
 #include "instrs.h"
+#include "interpret_call.h"
 #include "interpret_impl.h"
 #include "main.h"
 #include "mapping.h"
@@ -70,7 +78,7 @@ static void free_string_svalue(svalue *v) {
     }
 }
 
-void free_svalue(svalue *v) {
+void free_counted_svalue(svalue *v) {
     if (v->type & 1) return;  // lvalues (and any odd code) own nothing
     switch (v->type) {
     case T_INTEGER:
@@ -97,9 +105,7 @@ void free_svalue(svalue *v) {
     *v = const0;
 }
 
-void assign_svalue_no_free(svalue *to, const svalue *from) {
-    if (to == from) return;
-    *to = *from;
+void reference_svalue(const svalue *from) {
     switch (from->type) {
     case T_STRING:
         switch (from->string_type) {
@@ -201,19 +207,17 @@ void check_for_destr(svalue *v) {
 // ---------------------------------------------------------------------------
 // Value stack
 
-static bool stack_full() { return sp >= start_of_stack + EVALUATOR_STACK_SIZE - 1; }
+void stack_overflow_error() { error("stack overflow\n"); }
 
 static svalue *push_slot() {
-    if (stack_full()) error("stack overflow\n");
+    if (value_stack_full()) stack_overflow_error();
     return ++sp;
 }
 
 void push_svalue(const svalue *v) {
-    if (stack_full()) error("Stack overflow\n");
+    if (value_stack_full()) error("Stack overflow\n");
     assign_svalue_no_free(++sp, v);
 }
-
-void push_number(int64_t n) { *push_slot() = make_int(n); }
 
 void push_vector(vector *v) { *push_slot() = make_vector_value(v); }
 
@@ -254,34 +258,154 @@ double last_execution;
 static FILE *trace_calls_file;
 static long double profile_timebase = 60.0L;
 static long double profile_exp_mtimebase = -expm1l(-1.0L / 60.0L);
+// The two as doubles, the precision the averaging works in.
+static double profile_timebase_seconds = 60.0;
+static double profile_mtimebase = static_cast<double>(profile_exp_mtimebase);
 
-double current_cpu() {
+// ---------------------------------------------------------------------------
+// The profile clock
+//
+// Every frame push and pop reads the clock, so gettimeofday would cost more
+// than many a function body.  On x86 with an invariant time-stamp counter a
+// reading is the last wall-clock anchor plus the counter ticks since then,
+// scaled by a rate measured against gettimeofday over at least 10 ms.  A
+// new anchor (one gettimeofday) is taken every CLOCK_READINGS_PER_ANCHOR
+// readings and whenever the anchor is more than CLOCK_MAX_EXTRAPOLATION
+// old, so the error of a reading is the rate's error over at most that
+// span: well under the microsecond resolution of gettimeofday.  Until the
+// rate is known, and on other machines, every reading is gettimeofday.
+//
+// Invariant: the values returned never decrease, except that a step back of
+// the wall clock by more than CLOCK_MAX_BACKSTEP is followed (as plain
+// gettimeofday readings would follow it).
+
+static double wall_seconds() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return tv.tv_sec + tv.tv_usec * 1e-6;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
+constexpr int CLOCK_READINGS_PER_ANCHOR = 4096;
+constexpr double CLOCK_MAX_EXTRAPOLATION = 1e-3;
+constexpr double CLOCK_MIN_CALIBRATION = 1e-2;   // span of the first rate
+constexpr double CLOCK_RECALIBRATION = 1.0;      // the rate's base moves this often
+constexpr double CLOCK_MAX_BACKSTEP = 1e-3;
+
+namespace {
+
+struct tsc_clock {
+    uint64_t anchor_tsc;      // counter at the last gettimeofday
+    double anchor_seconds;    // that gettimeofday
+    double seconds_per_tick;  // 0 while unknown
+    uint64_t max_ticks;       // ticks an anchor may be extrapolated
+    int readings_left;        // extrapolated readings before the next anchor
+    uint64_t base_tsc;        // where the rate is measured from
+    double base_seconds;      // 0: no base yet
+    double last;              // the last value returned
+    int usable;               // -1 not probed, 0 no invariant counter, 1 usable
+};
+
+}  // namespace
+
+static tsc_clock tsc = {0, 0, 0, 0, 0, 0, 0, 0, -1};
+
+// The counter runs at a constant rate in every power state.
+static bool invariant_tsc() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(0x80000000, &a, &b, &c, &d) || a < 0x80000007) return false;
+    __get_cpuid(0x80000007, &a, &b, &c, &d);
+    return (d >> 8) & 1;
+}
+
+// Measures the rate against the base.  A rate far from the previous one
+// means the wall clock was set: the base starts afresh and readings fall
+// back to gettimeofday until a new rate is measured.
+static void calibrate_tsc(uint64_t t, double g) {
+    if (tsc.base_seconds == 0 || t <= tsc.base_tsc || g < tsc.base_seconds) {
+        tsc.base_tsc = t;
+        tsc.base_seconds = g;
+        return;
+    }
+    double span = g - tsc.base_seconds;
+    if (span < CLOCK_MIN_CALIBRATION) return;
+    double rate = span / static_cast<double>(t - tsc.base_tsc);
+    double old = tsc.seconds_per_tick;
+    if (old > 0 && fabs(rate / old - 1) > 0.01) {
+        tsc.seconds_per_tick = 0;
+        tsc.base_tsc = t;
+        tsc.base_seconds = g;
+        return;
+    }
+    tsc.seconds_per_tick = rate;
+    if (span >= CLOCK_RECALIBRATION) {
+        tsc.base_tsc = t;
+        tsc.base_seconds = g;
+    }
+}
+
+[[gnu::noinline]] static double anchor_clock(uint64_t t) {
+    if (tsc.usable < 0) tsc.usable = invariant_tsc();
+    double g = wall_seconds();
+    if (tsc.usable) calibrate_tsc(t, g);
+    double rate = tsc.seconds_per_tick;
+    tsc.anchor_tsc = t;
+    tsc.anchor_seconds = g;
+    tsc.readings_left = rate > 0 ? CLOCK_READINGS_PER_ANCHOR : 0;
+    tsc.max_ticks = rate > 0 ? static_cast<uint64_t>(CLOCK_MAX_EXTRAPOLATION / rate) : 0;
+    if (g < tsc.last && tsc.last - g < CLOCK_MAX_BACKSTEP) g = tsc.last;
+    tsc.last = g;
+    return g;
+}
+
+double current_cpu() {
+    uint64_t t = __rdtsc();
+    uint64_t ticks = t - tsc.anchor_tsc;  // a counter behind the anchor wraps to huge
+    if (--tsc.readings_left < 0 || ticks > tsc.max_ticks) return anchor_clock(t);
+    double v = tsc.anchor_seconds + static_cast<double>(ticks) * tsc.seconds_per_tick;
+    if (v < tsc.last) v = tsc.last;
+    tsc.last = v;
+    return v;
+}
+
+#else
+
+double current_cpu() { return wall_seconds(); }
+
+#endif
+
 void set_profile_timebase(long double t) {
     if (t <= 0) return;
     profile_timebase = t;
     profile_exp_mtimebase = -expm1l(-1.0L / t);
+    profile_timebase_seconds = static_cast<double>(t);
+    profile_mtimebase = static_cast<double>(profile_exp_mtimebase);
 }
 
 long double get_profile_timebase() { return profile_timebase; }
 
-static double decay(double now, double last) {
-    return exp(-(now - last) / static_cast<double>(profile_timebase));
+// The first term the series leaves out, x^4/24, is below 4.2e-18 for
+// x < 1e-4: less than half a unit in the last place of a result near 1
+// (1.1e-16), so the series rounds like exp itself to within an ulp.  Most
+// frames are far shorter than that part of a 60 s time constant.
+double profile_decay(double x) {
+    if (x >= 0 && x < 1e-4) return 1 - x * (1 - x * (0.5 - x * (1.0 / 6)));
+    return exp(-x);
+}
+
+static inline double decay(double now, double last) {
+    return profile_decay((now - last) / profile_timebase_seconds);
 }
 
 void update_prog_profile(program *prog, double now, double delta, double) {
-    double m = static_cast<double>(profile_exp_mtimebase);
     prog->cpu += delta;
-    prog->cpu_avg = decay(now, prog->last_avg_update) * prog->cpu_avg + m * delta;
+    prog->cpu_avg = decay(now, prog->last_avg_update) * prog->cpu_avg + profile_mtimebase * delta;
     prog->last_avg_update = now;
 }
 
 void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls) {
-    double m = static_cast<double>(profile_exp_mtimebase);
+    double m = profile_mtimebase;
     double e = decay(now, funp->last_call_update);
     funp->num_calls += calls;
     funp->time_spent += delta;
@@ -312,54 +436,69 @@ static void trace_frame_end(const struct control_stack *f, double own, double to
     fprintf(trace_calls_file, "%*s--- %.3f / %.3f\n", 4 * frame_depth(f), "", own * 1000, tot * 1000);
 }
 
-void push_control_stack(object *ob, program *prog, function *funp) {
-    if (csp >= control_stack + CONTROL_STACK_SIZE - 1) error("Too deep recursion.\n");
-    csp++;
-    csp->ob = current_object;
-    csp->prev_ob = previous_ob;
-    csp->prog = current_prog;
-    csp->extern_call = 0;
-    csp->ext_call = 0;
-    csp->fp = fp;
-    if (current_prog) csp->pc = static_cast<unsigned>(pc - program_code(current_prog));
-    csp->funp = funp;
-    csp->inh_offset = inh_offset;
-
-    double now = current_cpu();
-    if (trace_calls) {
-        if (csp == control_stack)
-            fprintf(trace_calls_file, "%.3f %.6f\n", (now - last_execution) * 1000, now);
-        fprintf(trace_calls_file, "%*s%s %s %s()\n", 4 * frame_depth(csp), "",
-                ob && ob->name ? ob->name : "", prog && prog->name ? prog->name : "",
-                funp ? funp->name : "???");
-    }
-    if (csp > control_stack) csp[-1].frame_cpu += now - csp[-1].startcpu;
-    csp->startcpu = csp->frame_start = now;
-    csp->frame_cpu = 0;
+static void trace_frame_start(object *ob, program *prog, function *funp, double now) {
+    if (csp == control_stack) fprintf(trace_calls_file, "%.3f %.6f\n", (now - last_execution) * 1000, now);
+    fprintf(trace_calls_file, "%*s%s %s %s()\n", 4 * frame_depth(csp), "",
+            ob && ob->name ? ob->name : "", prog && prog->name ? prog->name : "",
+            funp ? funp->name : "???");
 }
 
-void pop_control_stack() {
-    DRIVER_CHECK(csp >= control_stack);
+// The frame routines proper, inline so that the call and return
+// instructions of the dispatch loop run them without a call.
+static inline void push_frame(object *ob, program *prog, function *funp) {
+    if (csp >= control_stack + CONTROL_STACK_SIZE - 1) error("Too deep recursion.\n");
+    struct control_stack *f = ++csp;
+    f->ob = current_object;
+    f->prev_ob = previous_ob;
+    f->prog = current_prog;
+    f->extern_call = 0;
+    f->ext_call = 0;
+    f->fp = fp;
+    if (current_prog) f->pc = static_cast<unsigned>(pc - program_code(current_prog));
+    f->funp = funp;
+    f->inh_offset = inh_offset;
+
     double now = current_cpu();
-    double delta = csp->frame_cpu + (now - csp->startcpu);
-    double tot = now - csp->frame_start;
+    if (trace_calls) [[unlikely]]
+        trace_frame_start(ob, prog, funp, now);
+    if (f > control_stack) f[-1].frame_cpu += now - f[-1].startcpu;
+    f->startcpu = f->frame_start = now;
+    f->frame_cpu = 0;
+}
+
+static void trace_outermost_end() {
+    if (trace_calls) fputc('\n', trace_calls_file);
+}
+
+static inline void pop_frame() {
+    DRIVER_CHECK(csp >= control_stack);
+    struct control_stack *f = csp;
+    double now = current_cpu();
+    double delta = f->frame_cpu + (now - f->startcpu);
+    double tot = now - f->frame_start;
     if (current_prog) update_prog_profile(current_prog, now, delta, tot);
-    if (csp->funp) update_func_profile(csp->funp, now, delta, tot, 1);
-    if (csp == control_stack)
+    if (f->funp) update_func_profile(f->funp, now, delta, tot, 1);
+    if (f == control_stack)
         last_execution = now;
     else
-        csp[-1].startcpu = now;
-    trace_frame_end(csp, delta, tot);
-    if (trace_calls && csp == control_stack) fputc('\n', trace_calls_file);
+        f[-1].startcpu = now;
+    if (trace_calls) [[unlikely]] {
+        trace_frame_end(f, delta, tot);
+        if (f == control_stack) trace_outermost_end();
+    }
 
-    current_object = csp->ob;
-    current_prog = csp->prog;
-    if (current_prog) pc = program_code(current_prog) + csp->pc;
-    previous_ob = csp->prev_ob;
-    fp = csp->fp;
-    inh_offset = csp->inh_offset;
-    csp--;
+    current_object = f->ob;
+    current_prog = f->prog;
+    if (current_prog) pc = program_code(current_prog) + f->pc;
+    previous_ob = f->prev_ob;
+    fp = f->fp;
+    inh_offset = f->inh_offset;
+    csp = f - 1;
 }
+
+void push_control_stack(object *ob, program *prog, function *funp) { push_frame(ob, prog, funp); }
+
+void pop_control_stack() { pop_frame(); }
 
 // Unwinds frames down to (not including) `bottom`, accounting each as a
 // return would.  The program running in a frame is current_prog for the
@@ -394,8 +533,8 @@ void init_machine() {
     csp = control_stack - 1;
 }
 
-unsigned char *setup_new_frame(function *funp) {
-    previous_ob_access_time = current_object->time_of_ref;
+// setup_new_frame for any argument count and kind of function.
+static unsigned char *setup_frame_general(function *funp) {
     int count = csp->num_local_variables;
     if ((funp->type_flags & TYPE_MOD_TRUE_VARARGS) && count >= funp->num_arg) {
         // Collect the surplus arguments, and the last declared one, into argv.
@@ -424,6 +563,27 @@ unsigned char *setup_new_frame(function *funp) {
     fp = sp - count + 1;
     return code + entry;
 }
+
+// The common case inline: exactly the declared arguments, no collection,
+// and room for the locals (otherwise the general routine raises the
+// overflow at the very push that fails).
+static inline unsigned char *setup_frame(function *funp) {
+    previous_ob_access_time = current_object->time_of_ref;
+    int count = csp->num_local_variables;
+    int locals = funp->num_local;
+    if (count != funp->num_arg || (funp->type_flags & TYPE_MOD_TRUE_VARARGS) ||
+        sp + locals > start_of_stack + EVALUATOR_STACK_SIZE - 1) [[unlikely]]
+        return setup_frame_general(funp);
+    svalue *s = sp;
+    for (int i = 0; i < locals; i++) *++s = const0;
+    sp = s;
+    count += locals;
+    csp->num_local_variables = count;
+    fp = s - count + 1;
+    return program_code(current_prog) + static_cast<uint16_t>(funp->offset + 2 * funp->num_arg);
+}
+
+unsigned char *setup_new_frame(function *funp) { return setup_frame(funp); }
 
 void save_control_context(struct control_stack *cs) {
     cs->ob = current_object;
@@ -607,54 +767,310 @@ static void check_first_arguments(const instr &in, int num_arg) {
     error("Too long evaluation. Execution aborted.\n");
 }
 
+// The operand of F_NUMBER: 8 bytes, little-endian, unaligned.
+static inline int64_t number_operand(const unsigned char *p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    int64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+#else
+    return static_cast<int64_t>(load_u64(p));
+#endif
+}
+
+static inline int64_t wrapping_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+static inline int64_t wrapping_sub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+static inline int64_t wrapping_mul(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// F_CALL_VIRT from the object's own program, the case that needs no
+// lookup; the operands are at pc.  Exactly what f_call_virt does for it.
+static inline void call_own_virtual(program *own) {
+    int i = pc[0];
+    int f = load_u16(pc + 1);
+    int n = pc[3];
+    pc += 4;
+    cache_tries++;
+    cache_hits++;
+    call_first_saves += own->num_inherited - i;
+    program *p = own->inherit[i].prog;
+    function *funp = &p->functions[f];
+    push_frame(current_object, p, funp);
+    csp->num_local_variables = n;
+    current_prog = p;
+    inh_offset = i;
+    pc = setup_frame(funp);
+}
+
+// One source, two shapes.  The release tree threads the code: every
+// instruction ends by fetching the next one and jumping through a table of
+// label addresses.  The sanitizer and debug trees run the same cases as a
+// plain switch, which debuggers and sanitizers follow more easily.
+//
+// The cases below are the instructions whose common operand types the loop
+// runs itself; each falls back to the instruction's handler (SLOW) for
+// anything else, before it has changed any state, so the handler sees the
+// instruction exactly as the loop found it.  Every instruction with a case
+// takes a fixed number of arguments, whose type masks admit the operand
+// types a fast path accepts, so skipping the generic decoding there changes
+// nothing (tests/unit/test_engine.cc checks these table entries).  All
+// other instructions take the generic path: argument count, the type check
+// of the first two arguments and the call through efun_table.
+#if defined(DRIVER_SANITIZE) || !defined(NDEBUG)
+#define DISPATCH_BY_SWITCH 1
+#endif
+
+#define FETCH()                                                         \
+    do {                                                                \
+        index = *pc;                                                    \
+        if (index == 0) [[unlikely]] {                                  \
+            index = read_address(pc + 1);                               \
+            pc += 2;                                                    \
+        }                                                               \
+        pc++;                                                           \
+        if (++eval_cost > MAX_EVAL_COST && !unlimited) cost_exceeded();  \
+    } while (0)
+
+#ifdef DISPATCH_BY_SWITCH
+#define DISPATCH(i) switch (i)
+#define CASE(token) case instr_index(token)
+#define OTHERWISE default
+#define NEXT goto next_instruction
+#else
+#define DISPATCH(i) goto *dispatch_table[i];
+#define CASE(token) op_##token
+#define OTHERWISE op_generic
+#define NEXT                             \
+    do {                                 \
+        FETCH();                         \
+        goto *dispatch_table[index];     \
+    } while (0)
+#endif
+#define SLOW goto generic_instruction
+
+// Every instruction that has a CASE in the loop.
+#define LOOP_INSTRS(X)                                                                          \
+    X(F_LOCAL_NAME) X(F_NUMBER) X(F_CONST0) X(F_CONST1) X(F_ADD) X(F_SUBTRACT) X(F_MULTIPLY)    \
+    X(F_DIVIDE) X(F_MOD) X(F_AND) X(F_OR) X(F_XOR) X(F_LSH) X(F_RSH) X(F_LT) X(F_GT) X(F_LE)    \
+    X(F_GE) X(F_EQ) X(F_NE) X(F_JUMP) X(F_JUMP_WHEN_ZERO) X(F_JUMP_WHEN_NON_ZERO) X(F_POP_VALUE) \
+    X(F_PUSH_LOCAL_VARIABLE_LVALUE) X(F_ASSIGN) X(F_ADD_EQ) X(F_INC) X(F_DEC) X(F_POST_INC)    \
+    X(F_POST_DEC) X(F_CALL_VIRT) X(F_RETURN) X(F_CATCH) X(F_END_CATCH) X(F_TRY) X(F_END_TRY)
+
+// The two integer operands of a binary operator, or the handler.
+#define INT_OPERANDS(a, b)                                              \
+    svalue *b = sp, *a = sp - 1;                                        \
+    if (a->type != T_INTEGER || b->type != T_INTEGER) [[unlikely]] SLOW
+
+// a op= b in a's slot, which becomes the top (the integer b owns nothing).
+#define INT_BINARY(expr)            \
+    {                               \
+        INT_OPERANDS(a, b);         \
+        a->u.number = (expr);       \
+        sp = a;                     \
+        NEXT;                       \
+    }
+
+// The comparisons leave a fresh number in a's slot, as replace_top does.
+#define INT_COMPARE(op)                                 \
+    {                                                   \
+        INT_OPERANDS(a, b);                             \
+        *a = make_int(a->u.number op b->u.number);      \
+        sp = a;                                         \
+        NEXT;                                           \
+    }
+
+// ++ and -- on an integer variable; the result replaces the lvalue.
+#define STEP(delta, postfix)                                            \
+    {                                                                   \
+        if (sp->type != T_LVALUE) SLOW;                                 \
+        svalue *target = sp->u.lvalue;                                  \
+        if (target->type != T_INTEGER) SLOW;                            \
+        int64_t old = target->u.number;                                 \
+        target->u.number = wrapping_add(old, (delta));                  \
+        *sp = make_int((postfix) ? old : target->u.number);             \
+        release_lvalue_owner(sp);                                       \
+        NEXT;                                                           \
+    }
+
 void eval_instruction(unsigned char *p) {
     pc = p;
+    int index;
+#ifndef DISPATCH_BY_SWITCH
+    static void *dispatch_table[NUM_INSTRS];
+    if (!dispatch_table[0]) [[unlikely]] {
+        for (void *&entry : dispatch_table) entry = &&op_generic;
+#define SET_ENTRY(token) dispatch_table[instr_index(token)] = &&op_##token;
+        LOOP_INSTRS(SET_ENTRY)
+#undef SET_ENTRY
+    }
+#endif
     for (;;) {
-        int index = *pc;
-        if (index == 0) {
-            index = read_address(pc + 1);
-            pc += 2;
+#ifdef DISPATCH_BY_SWITCH
+    next_instruction:
+#endif
+        FETCH();
+        DISPATCH(index) {
+        CASE(F_LOCAL_NAME): {
+            // A value that reads as 0 (destructed object, dead closure)
+            // goes through the handler.
+            svalue *local = &fp[pc[0]];
+            if (value_stack_full() || local->type == T_FUNCTION) SLOW;
+            if (local->type == T_OBJECT && object_destructed(local->u.ob)) SLOW;
+            pc++;
+            assign_svalue_no_free(sp + 1, local);
+            sp++;
+            NEXT;
         }
-        pc++;
-        if (++eval_cost > MAX_EVAL_COST && !unlimited) cost_exceeded();
-        const instr &in = instrs[index];
-        int num_arg = in.min_arg;
-        if (in.min_arg != in.max_arg) num_arg = *pc++;
-        check_first_arguments(in, num_arg);
-
-        switch (index) {
-        case instr_index(F_RETURN): {
+        CASE(F_NUMBER): {
+            if (value_stack_full()) SLOW;
+            int64_t n = number_operand(pc);
+            pc += 8;
+            *++sp = make_int(n);
+            NEXT;
+        }
+        CASE(F_CONST0):
+            if (value_stack_full()) SLOW;
+            *++sp = make_int(0);
+            NEXT;
+        CASE(F_CONST1):
+            if (value_stack_full()) SLOW;
+            *++sp = make_int(1);
+            NEXT;
+        CASE(F_ADD): INT_BINARY(wrapping_add(a->u.number, b->u.number))
+        CASE(F_SUBTRACT): INT_BINARY(wrapping_sub(a->u.number, b->u.number))
+        CASE(F_MULTIPLY): INT_BINARY(wrapping_mul(a->u.number, b->u.number))
+        CASE(F_DIVIDE): {
+            // A zero divisor raises in the handler; -1 wraps like negation.
+            INT_OPERANDS(a, b);
+            int64_t d = b->u.number;
+            if (d == 0) SLOW;
+            a->u.number = d == -1 ? wrapping_sub(0, a->u.number) : a->u.number / d;
+            sp = a;
+            NEXT;
+        }
+        CASE(F_MOD): {
+            INT_OPERANDS(a, b);
+            int64_t d = b->u.number;
+            if (d == 0) SLOW;
+            a->u.number = d == -1 ? 0 : a->u.number % d;
+            sp = a;
+            NEXT;
+        }
+        CASE(F_AND): INT_BINARY(a->u.number & b->u.number)
+        CASE(F_OR): INT_BINARY(a->u.number | b->u.number)
+        CASE(F_XOR): INT_BINARY(a->u.number ^ b->u.number)
+        CASE(F_LSH): INT_BINARY(static_cast<int64_t>(static_cast<uint64_t>(a->u.number) << (b->u.number & 63)))
+        CASE(F_RSH): INT_BINARY(static_cast<int64_t>(static_cast<uint64_t>(a->u.number) >> (b->u.number & 63)))
+        CASE(F_LT): INT_COMPARE(<)
+        CASE(F_GT): INT_COMPARE(>)
+        CASE(F_LE): INT_COMPARE(<=)
+        CASE(F_GE): INT_COMPARE(>=)
+        CASE(F_EQ): INT_COMPARE(==)
+        CASE(F_NE): INT_COMPARE(!=)
+        CASE(F_JUMP):
+            pc = program_code(current_prog) + read_address(pc);
+            NEXT;
+        CASE(F_JUMP_WHEN_ZERO): {
+            if (sp->type != T_INTEGER) SLOW;
+            bool zero = sp->u.number == 0;
+            sp--;
+            pc = zero ? program_code(current_prog) + read_address(pc) : pc + 2;
+            NEXT;
+        }
+        CASE(F_JUMP_WHEN_NON_ZERO): {
+            if (sp->type != T_INTEGER) SLOW;
+            bool zero = sp->u.number == 0;
+            sp--;
+            pc = zero ? pc + 2 : program_code(current_prog) + read_address(pc);
+            NEXT;
+        }
+        CASE(F_POP_VALUE):
+            if (sp->type != T_INTEGER) SLOW;
+            sp--;
+            NEXT;
+        CASE(F_PUSH_LOCAL_VARIABLE_LVALUE): {
+            if (value_stack_full()) SLOW;
+            svalue *local = &fp[*pc++];
+            *++sp = make_lvalue(local);
+            NEXT;
+        }
+        CASE(F_ASSIGN): {
+            // An integer into a variable holding a number: nothing to
+            // release but a container kept for the lvalue.
+            svalue *lv = sp - 1;
+            if (lv->type != T_LVALUE || sp->type != T_INTEGER) SLOW;
+            svalue *target = lv->u.lvalue;
+            if ((target->type != T_INTEGER && target->type != T_FLOAT) || target == sp) SLOW;
+            *target = *sp;
+            release_lvalue_owner(lv);
+            *lv = *sp;
+            sp = lv;
+            NEXT;
+        }
+        CASE(F_ADD_EQ): {
+            svalue *lv = sp - 1;
+            if (lv->type != T_LVALUE || sp->type != T_INTEGER) SLOW;
+            svalue *target = lv->u.lvalue;
+            if (target->type != T_INTEGER) SLOW;
+            *target = make_int(wrapping_add(target->u.number, sp->u.number));
+            *lv = *target;
+            sp = lv;
+            release_lvalue_owner(lv);
+            NEXT;
+        }
+        CASE(F_INC): STEP(1, false)
+        CASE(F_DEC): STEP(-1, false)
+        CASE(F_POST_INC): STEP(1, true)
+        CASE(F_POST_DEC): STEP(-1, true)
+        CASE(F_CALL_VIRT): {
+            program *own = current_object->prog;
+            if (current_prog != own) SLOW;
+            call_own_virtual(own);
+            NEXT;
+        }
+        CASE(F_RETURN): {
             int leave = csp->extern_call;
             if (sp > fp) {
                 svalue result = *sp--;
                 while (sp >= fp) free_svalue(sp--);
                 *++sp = result;
             }
-            pop_control_stack();
+            pop_frame();
             if (leave) return;
-            break;
+            NEXT;
         }
-        case instr_index(F_CATCH):
+        CASE(F_CATCH):
             run_catch();
-            break;
-        case instr_index(F_END_CATCH):
+            NEXT;
+        CASE(F_END_CATCH):
             push_pop_error_context(-1);
             catch_level--;
             push_number(0);
             return;
-        case instr_index(F_TRY):
+        CASE(F_TRY):
             run_try();
-            break;
-        case instr_index(F_END_TRY): {
+            NEXT;
+        CASE(F_END_TRY): {
             unsigned char *after = pc;
             push_pop_error_context(-1);
             catch_level--;
             pc = after;
             return;
         }
-        default:
+        OTHERWISE:
+        generic_instruction: {
+            const instr &in = instrs[index];
+            int num_arg = in.min_arg;
+            if (in.min_arg != in.max_arg) num_arg = *pc++;
+            check_first_arguments(in, num_arg);
             efun_table[index](num_arg);
-            break;
+            NEXT;
+        }
         }
     }
 }

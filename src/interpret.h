@@ -92,10 +92,26 @@ inline svalue make_mapping_value(mapping *m) {
     return v;
 }
 
+// The out-of-line halves of free_svalue and assign_svalue_no_free, for the
+// values that carry a counted reference.
+void free_counted_svalue(svalue *v);
+void reference_svalue(const svalue *v);
+
 // Releases what *v holds and leaves integer 0 in it (lvalues are left alone).
-void free_svalue(svalue *v);
+// Numbers own nothing, so the common case stays inline.
+inline void free_svalue(svalue *v) {
+    if (v->type == T_INTEGER || v->type == T_FLOAT) {
+        *v = const0;
+        return;
+    }
+    free_counted_svalue(v);
+}
 // Copies `from` into the uninitialised slot `to`, adding one reference.
-void assign_svalue_no_free(svalue *to, const svalue *from);
+inline void assign_svalue_no_free(svalue *to, const svalue *from) {
+    if (to == from) return;
+    *to = *from;
+    if (from->type != T_INTEGER && from->type != T_FLOAT) reference_svalue(from);
+}
 // free_svalue(dest) then assign_svalue_no_free(dest, v); a self-copy does nothing.
 void assign_svalue(svalue *dest, const svalue *v);
 // Replaces references to destructed objects inside an array, function value
@@ -151,7 +167,17 @@ void push_pop_error_context(int push);
 void stack_swap_objects(object *ob1, object *ob2);
 void remove_object_from_stack(object *ob);
 
+// Wall-clock seconds for the profile and the call trace.  On x86 the
+// time-stamp counter is scaled to seconds and re-anchored to gettimeofday
+// every few thousand readings and at least every millisecond, so a reading
+// stays within a small fraction of a microsecond of gettimeofday; readings
+// never go back by less than a millisecond (a larger step of the wall
+// clock is followed, as gettimeofday would).
 double current_cpu();
+// e^(-x), the decay of a profile average over x time constants: the cubic
+// series where it is exact to double precision (0 <= x < 1e-4), exp()
+// otherwise.
+double profile_decay(double x);
 void set_profile_timebase(long double t);
 long double get_profile_timebase();
 void update_prog_profile(program *prog, double now, double delta, double tot_delta);
@@ -173,7 +199,14 @@ int call_var(int num_arg, closure *f);
 // stack is full; push_svalue, used by the built-ins that call function
 // values, raises "Stack overflow\n".
 void push_svalue(const svalue *v);         // pushes a counted copy
-void push_number(int64_t n);
+// Raises "stack overflow\n", the typed push helpers' error.
+[[noreturn]] void stack_overflow_error();
+// True when no slot is left for one more push.
+inline bool value_stack_full() { return sp >= start_of_stack + EVALUATOR_STACK_SIZE - 1; }
+inline void push_number(int64_t n) {
+    if (value_stack_full()) stack_overflow_error();
+    *++sp = make_int(n);
+}
 void push_vector(vector *v);               // takes over the caller's reference
 void push_mapping(mapping *m);             // takes over the caller's reference
 void push_mstring(char *s);                // takes over the caller's reference

@@ -106,8 +106,14 @@ inline svalue make_lvalue(svalue *target) {
 // so that the container outlives the right-hand side of the assignment.
 // Every handler that consumes an lvalue calls this for the lvalue's slot
 // once it has stored through it (a slot without such a reference is left
-// alone).
-void release_lvalue_owner(const svalue *slot);
+// alone).  `lvalue_owner` holds those references by stack slot (anything
+// but an array or mapping is an empty entry); it is inline for the
+// dispatch loop's assignment fast path.
+extern svalue lvalue_owner[EVALUATOR_STACK_SIZE];
+inline void release_lvalue_owner(const svalue *slot) {
+    svalue *owner = &lvalue_owner[slot - start_of_stack];
+    if (owner->type == T_ARRAY || owner->type == T_MAPPING) free_svalue(owner);
+}
 
 // Releases what the indexing scratch slots still hold (copies of elements
 // of containers that were freed when an lvalue into them was pushed) and

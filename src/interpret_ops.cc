@@ -201,13 +201,8 @@ static svalue char_scratch = {T_INTEGER, 0, {.number = 0}};
 // Container references held for pending lvalues into their elements,
 // by stack slot.  Anything but an array or mapping is an empty entry; no
 // entry at or above `owners_end` is occupied.
-static svalue lvalue_owner[EVALUATOR_STACK_SIZE];
+svalue lvalue_owner[EVALUATOR_STACK_SIZE];
 static int owners_end;
-
-void release_lvalue_owner(const svalue *slot) {
-    svalue *owner = &lvalue_owner[slot - start_of_stack];
-    if (owner->type == T_ARRAY || owner->type == T_MAPPING) free_svalue(owner);
-}
 
 static void keep_lvalue_owner(svalue *slot) {
     int i = static_cast<int>(slot - start_of_stack);

@@ -1,0 +1,239 @@
+// The evaluation engine's own machinery: the profile clock and decay, the
+// instruction-table entries the dispatch loop's fast paths rely on, and the
+// fast paths themselves against the results and errors of the handlers.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compile_support.h"
+#include "instrs.h"
+#include "interpret.h"
+#include "interpret_call.h"
+#include "main.h"
+#include "test_support.h"
+
+namespace {
+
+double wall_now() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec + tv.tv_usec * 1e-6;
+}
+
+// ---------------------------------------------------------------------------
+// Profile clock and decay
+
+TEST(engine_profile, DecayMatchesExpToAnUlp) {
+    const double xs[] = {0,     1e-300, 1e-17, 1e-12, 1.7e-9, 3e-7,  1e-6, 5e-5,
+                         9.99e-5, 1e-4, 1.0001e-4, 1e-3, 0.5,  1,     30,   800};
+    for (double x : xs) {
+        double want = exp(-x);
+        double got = profile_decay(x);
+        EXPECT_LE(fabs(got - want), 2 * (nextafter(want, 2.0) - want)) << "x = " << x;
+    }
+    // Negative spans (a clock that stepped back) take exp itself.
+    EXPECT_EQ(profile_decay(-0.25), exp(0.25));
+}
+
+// Over more than the calibration span, so that the counter path runs:
+// readings never go back and stay close to gettimeofday.
+TEST(engine_profile, ClockIsMonotonicAndFollowsTheWallClock) {
+    double start = wall_now();
+    double prev = current_cpu();
+    double worst = 0;
+    long readings = 0;
+    while (wall_now() - start < 0.06) {
+        double before = wall_now();
+        double v = current_cpu();
+        double after = wall_now();
+        ASSERT_GE(v, prev) << "after " << readings << " readings";
+        // gettimeofday has microsecond steps; allow a little more.
+        double off = v < before ? before - v : (v > after ? v - after : 0);
+        if (off > worst) worst = off;
+        prev = v;
+        readings++;
+    }
+    EXPECT_GT(readings, 10000);
+    EXPECT_LT(worst, 50e-6) << "largest distance from gettimeofday";
+}
+
+// ---------------------------------------------------------------------------
+// The loop runs these instructions without the generic decoding: each must
+// have a fixed argument count, and the checked masks must admit integers.
+
+TEST(engine_dispatch, LoopRunInstructionsHaveFixedSignatures) {
+    init_num_args();
+    struct entry {
+        int token;
+        int num_arg;
+    };
+    const entry fixed[] = {
+        {F_LOCAL_NAME, 0}, {F_NUMBER, 0},   {F_CONST0, 0},  {F_CONST1, 0},
+        {F_ADD, 2},        {F_SUBTRACT, 2}, {F_MULTIPLY, 2}, {F_DIVIDE, 2},
+        {F_MOD, 2},        {F_AND, 2},      {F_OR, 2},      {F_XOR, 2},
+        {F_LSH, 2},        {F_RSH, 2},      {F_LT, 2},      {F_GT, 2},
+        {F_LE, 2},         {F_GE, 2},       {F_EQ, 2},      {F_NE, 2},
+        {F_JUMP, 0},       {F_JUMP_WHEN_ZERO, 0}, {F_JUMP_WHEN_NON_ZERO, 0},
+        {F_POP_VALUE, 0},  {F_PUSH_LOCAL_VARIABLE_LVALUE, 0}, {F_ASSIGN, 0},
+        {F_ADD_EQ, 0},     {F_INC, 0},      {F_DEC, 0},     {F_POST_INC, 0},
+        {F_POST_DEC, 0},   {F_CALL_VIRT, 0}, {F_RETURN, 0},  {F_CATCH, 0},
+        {F_END_CATCH, 0},  {F_TRY, 0},      {F_END_TRY, 0},
+    };
+    for (const entry &e : fixed) {
+        const instr &in = instrs[instr_index(e.token)];
+        SCOPED_TRACE(get_f_name(e.token));
+        EXPECT_EQ(in.min_arg, e.num_arg);
+        EXPECT_EQ(in.max_arg, e.num_arg);
+        for (int k = 0; k < e.num_arg; k++) {
+            uint8_t mask = static_cast<uint8_t>(in.type[k]);
+            EXPECT_TRUE(mask == 0 || (mask & T_INTEGER)) << "argument " << k + 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fast paths against the handlers' semantics, through compiled code
+
+class engine_run : public ::testing::Test {
+protected:
+    compile_mudlib lib;
+    object *ob = nullptr;
+
+    void SetUp() override {
+        init_num_args();
+        eval_cost = 0;
+        current_object = previous_ob = nullptr;
+        current_prog = nullptr;
+        lib.write("ops.c", source);
+        ob = lib.load("ops");
+        ASSERT_NE(ob, nullptr);
+        const program *p = ob->prog;
+        int n = p->inherit[p->num_inherited - 1].variable_index_offset + p->num_variables;
+        ob->variables = static_cast<svalue *>(xalloc(sizeof(svalue) * (n + 1)));
+        for (int i = 0; i <= n; i++) ob->variables[i] = const0;
+        ob->flags |= O_CREATED;
+    }
+    void TearDown() override {
+        if (ob && ob->variables) {
+            free(ob->variables);
+            ob->variables = nullptr;
+        }
+        current_object = previous_ob = nullptr;
+    }
+
+    // The result of fun(a, b) as text: a number, "\"text\"", or "!message".
+    std::string run(const char *fun, int64_t a, int64_t b) {
+        std::string out;
+        svalue *base = sp;
+        struct control_stack regs;
+        save_control_context(&regs);
+        std::string e = expect_lpc_error([&] {
+            push_number(a);
+            push_number(b);
+            svalue *v = apply(fun, ob, 2, 1);
+            ASSERT_NE(v, nullptr);
+            if (v->type == T_INTEGER)
+                out = std::to_string(v->u.number);
+            else if (v->type == T_STRING)
+                out = std::string("\"") + v->u.string + "\"";
+            else
+                out = "type " + std::to_string(v->type);
+            free_svalue(v);
+        });
+        if (!e.empty()) {
+            reset_machine();
+            restore_control_context(&regs);
+            return "!" + e;
+        }
+        EXPECT_EQ(sp, base);
+        return out;
+    }
+
+    static constexpr const char *source =
+        "int add(int a, int b) { return a + b; }\n"
+        "int sub(int a, int b) { return a - b; }\n"
+        "int mul(int a, int b) { return a * b; }\n"
+        "int div(int a, int b) { return a / b; }\n"
+        "int mod(int a, int b) { return a % b; }\n"
+        "int band(int a, int b) { return a & b; }\n"
+        "int bor(int a, int b) { return a | b; }\n"
+        "int bxor(int a, int b) { return a ^ b; }\n"
+        "int lsh(int a, int b) { return a << b; }\n"
+        "int rsh(int a, int b) { return a >> b; }\n"
+        "int lt(int a, int b) { return a < b; }\n"
+        "int gt(int a, int b) { return a > b; }\n"
+        "int le(int a, int b) { return a <= b; }\n"
+        "int ge(int a, int b) { return a >= b; }\n"
+        "int eq(int a, int b) { return a == b; }\n"
+        "int ne(int a, int b) { return a != b; }\n"
+        "int loop(int a, int b) { int i, t; for (i = 0; i < b; i++) t += a; return t; }\n"
+        "int steps(int a, int b) { int x; x = a; x++; ++x; x--; return x * 1000 + b--; }\n"
+        "int assign(int a, int b) { int x; mixed s; s = \"s\"; x = a; s = b; return x + s; }\n"
+        "int branch(int a, int b) { if (a) return b; return -b; }\n"
+        "int rec(int a, int b) { return a <= 0 ? b : rec(a - 1, b + 2); }\n"
+        "mixed str_add(int a, int b) { return \"n\" + a + b; }\n"
+        "mixed str_lt(int a, int b) { return \"a\" < \"b\" + a; }\n"
+        "mixed float_lt(int a, int b) { float f; f = 1.5; return f < a; }\n"
+        "mixed str_jump(int a, int b) { string s; s = \"\" + a; if (s) return 1; return 0; }\n"
+        "mixed bad_xor(int a, int b) { mixed s; s = \"x\"; return s ^ b; }\n"
+        "mixed str_eq(int a, int b) { return (\"\" + a) == (\"\" + b); }\n";
+};
+
+int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
+
+TEST_F(engine_run, IntegerOperatorsMatchTheHandlers) {
+    const int64_t lo = INT64_MIN, hi = INT64_MAX;
+    const int64_t pairs[][2] = {{7, 3}, {-7, 3}, {7, -3}, {0, 5}, {hi, 1}, {lo, -1}, {lo, 1},
+                                {1, 63}, {1, 64}, {-1, 65}, {-5, -1}, {3, 3}};
+    for (const auto &p : pairs) {
+        int64_t a = p[0], b = p[1];
+        uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+        SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+        EXPECT_EQ(run("add", a, b), std::to_string(wrap(ua + ub)));
+        EXPECT_EQ(run("sub", a, b), std::to_string(wrap(ua - ub)));
+        EXPECT_EQ(run("mul", a, b), std::to_string(wrap(ua * ub)));
+        EXPECT_EQ(run("div", a, b), std::to_string(b == -1 ? wrap(0 - ua) : a / b));
+        EXPECT_EQ(run("mod", a, b), std::to_string(b == -1 ? 0 : a % b));
+        EXPECT_EQ(run("band", a, b), std::to_string(a & b));
+        EXPECT_EQ(run("bor", a, b), std::to_string(a | b));
+        EXPECT_EQ(run("bxor", a, b), std::to_string(a ^ b));
+        EXPECT_EQ(run("lsh", a, b), std::to_string(wrap(ua << (b & 63))));
+        EXPECT_EQ(run("rsh", a, b), std::to_string(wrap(ua >> (b & 63))));
+        EXPECT_EQ(run("lt", a, b), std::to_string(a < b));
+        EXPECT_EQ(run("gt", a, b), std::to_string(a > b));
+        EXPECT_EQ(run("le", a, b), std::to_string(a <= b));
+        EXPECT_EQ(run("ge", a, b), std::to_string(a >= b));
+        EXPECT_EQ(run("eq", a, b), std::to_string(a == b));
+        EXPECT_EQ(run("ne", a, b), std::to_string(a != b));
+    }
+    EXPECT_EQ(run("div", 5, 0), "!Division by zero\n");
+    EXPECT_EQ(run("mod", 5, 0), "!Modulus by zero.\n");
+}
+
+TEST_F(engine_run, VariablesJumpsAndCalls) {
+    EXPECT_EQ(run("loop", 3, 1000), "3000");
+    EXPECT_EQ(run("loop", 3, 0), "0");
+    EXPECT_EQ(run("steps", 41, 9), "42009");
+    EXPECT_EQ(run("assign", 5, 6), "11");  // a string variable takes an integer
+    EXPECT_EQ(run("branch", 1, 4), "4");
+    EXPECT_EQ(run("branch", 0, 4), "-4");
+    EXPECT_EQ(run("rec", 100, 0), "200");
+}
+
+// Operand types the fast paths do not take reach the handlers, with their
+// results and their messages.
+TEST_F(engine_run, OtherTypesReachTheHandlers) {
+    EXPECT_EQ(run("str_add", 1, 2), "\"n12\"");
+    EXPECT_EQ(run("str_lt", 1, 0), "1");
+    EXPECT_EQ(run("str_jump", 1, 0), "1");
+    EXPECT_EQ(run("str_eq", 12, 12), "1");
+    EXPECT_EQ(run("str_eq", 12, 13), "0");
+    EXPECT_EQ(run("float_lt", 2, 0), "!Bad arguments to <(), received types were Float and Integer\n");
+    EXPECT_EQ(run("bad_xor", 0, 1), "!Bad argument 1 to ^(), received type was String \n");
+}
+
+}  // namespace
