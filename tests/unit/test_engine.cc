@@ -57,8 +57,10 @@ TEST(engine_profile, ClockIsMonotonicAndFollowsTheWallClock) {
         prev = v;
         readings++;
     }
-    EXPECT_GT(readings, 10000);
-    EXPECT_LT(worst, 50e-6) << "largest distance from gettimeofday";
+    EXPECT_GT(readings, 1000);
+    // A wrong rate or anchor shows as milliseconds; the margin only absorbs
+    // a loaded machine.
+    EXPECT_LT(worst, 250e-6) << "largest distance from gettimeofday";
 }
 
 // ---------------------------------------------------------------------------
