@@ -174,16 +174,10 @@ static void clear_stale_pairs(mapping *m) {
     for (int b = 0; b < m->size; b++) {
         apair **link = &m->pairs[b];
         while (apair *p = *link) {
-            if (!stale_mapping_entry(&p->arg)) {
+            if (stale_mapping_entry(&p->arg))
+                unlink_map_pair(m, link);
+            else
                 link = &p->next;
-                continue;
-            }
-            *link = p->next;
-            free_svalue(&p->arg);
-            free_svalue(&p->val);
-            free(p);
-            m->card--;
-            total_mapping_size -= 48;
         }
     }
 }
