@@ -111,6 +111,11 @@ struct cfun_desc {
     int16_t idx;
 };
 
+struct rodata_sstring {
+    char *str;  // null: empty slot
+    uint32_t offset;
+};
+
 struct program {
     char *program;  // code block: start of the execution segment
     char *name;     // owned copy
@@ -153,6 +158,14 @@ struct program {
     uint16_t sizeof_include_files;
     uint16_t sizeof_argument_types;
     uint8_t flags;
+    // Shared strings of the rodata constants F_STRING has pushed, found by
+    // offset (open addressing, `string_cache_mask` + 1 slots, null until the
+    // first push).  The program holds one reference to each cached string;
+    // free_prog returns them.  Only counted programs (ref > 0) cache, as
+    // only they are ever released.
+    rodata_sstring *string_cache;
+    uint32_t string_cache_mask;
+    uint32_t string_cache_used;
 };
 
 // A call whose callee was not bound when it was compiled.
@@ -291,8 +304,12 @@ void reference_prog(program *prog, const char *from);
 // Drops one reference.  At 0 the program leaves prog_list (if it was on
 // it), the statistics shrink, every name reference and every inherited
 // program reference is returned, and the three blocks, the name and the
-// record are freed.  A count of 0 is left alone.
+// record are freed, as are the cached rodata strings.  A count of 0 is left
+// alone.
 void free_prog(program *prog);
+// The rodata text at `offset` as a shared string with one more reference
+// (for F_STRING); counted programs keep it cached for their lifetime.
+char *prog_rodata_sstring(program *prog, unsigned offset);
 
 // ---------------------------------------------------------------------------
 // Texts for messages.

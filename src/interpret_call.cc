@@ -151,6 +151,21 @@ static void run_pushed_frame(function *funp) {
     eval_instruction(entry);
 }
 
+// Runs function `fun` of `defining`, the program at inherit entry
+// `inh_index` of ob's program; the function has code.
+static void enter_function(object *ob, int inh_index, program *defining, unsigned fun,
+                           int num_arg) {
+    function *funp = &defining->functions[fun];
+    push_control_stack(ob, defining, funp);
+    csp->ext_call = 1;
+    csp->num_local_variables = num_arg;
+    current_prog = defining;
+    inh_offset = inh_index;
+    previous_ob = current_object;
+    current_object = ob;
+    run_pushed_frame(funp);
+}
+
 void call_function(object *ob, int inh_index, unsigned fun, int num_arg) {
     program *own = ob->prog;
     program *defining = inh_index >= 0 && inh_index < own->num_inherited
@@ -162,15 +177,7 @@ void call_function(object *ob, int inh_index, unsigned fun, int num_arg) {
         push_number(0);
         return;
     }
-    function *funp = &defining->functions[fun];
-    push_control_stack(ob, defining, funp);
-    csp->ext_call = 1;
-    csp->num_local_variables = num_arg;
-    current_prog = defining;
-    inh_offset = inh_index;
-    previous_ob = current_object;
-    current_object = ob;
-    run_pushed_frame(funp);
+    enter_function(ob, inh_index, defining, fun, num_arg);
 }
 
 // Whether the function just found in `ob` may be called by name.  The
@@ -185,10 +192,26 @@ static bool callable(const object *ob, int external) {
     return !(function_type_mod_found & (TYPE_MOD_STATIC | TYPE_MOD_PRIVATE));
 }
 
+// Calls the function s_f_f just found in `ob` when `ob` may call it by
+// name.  A found function that passes callable has code and lies in
+// ob's inherit table, so call_function's checks are already settled.
+static bool call_found(object *ob, int external, int num_arg) {
+    if (!callable(ob, external)) return false;
+    enter_function(ob, function_inherit_found, function_prog_found,
+                   static_cast<unsigned>(function_index_found), num_arg);
+    return true;
+}
+
 // apply_low for the shared string `name` of the text `fun` (null when the
 // text is no shared string, which names no function).
 static int apply_shared(char *name, const char *fun, object *ob, int num_arg, int external) {
     if (fun[0] == '.') {
+        pop_n_elems(num_arg);
+        return 0;
+    }
+    // The common case: a created object that neither shadows nor is shadowed.
+    if (!ob->shadowed && !ob->shadowing && (ob->flags & O_CREATED) && !object_destructed(ob)) {
+        if (s_f_f(name, ob->prog) && call_found(ob, external, num_arg)) return 1;
         pop_n_elems(num_arg);
         return 0;
     }
@@ -201,10 +224,7 @@ static int apply_shared(char *name, const char *fun, object *ob, int num_arg, in
             create_object(ob);
             if (object_destructed(ob)) break;
         }
-        if (s_f_f(name, ob->prog) && callable(ob, external)) {
-            call_function(ob, function_inherit_found, function_index_found, num_arg);
-            return 1;
-        }
+        if (s_f_f(name, ob->prog) && call_found(ob, external, num_arg)) return 1;
     }
     pop_n_elems(num_arg);
     return 0;

@@ -139,11 +139,12 @@ void f_floatc(int) {
     *push_zero_slot() = make_real(d);
 }
 
-// The constant is kept once in rodata; values of it are shared strings.
+// The constant is kept once in rodata; values of it are shared strings,
+// which the program caches so that a push only adds a reference.
 void f_string(int) {
-    const char *text = current_prog->rodata + read_u16();
+    unsigned offset = read_u16();
     svalue *slot = push_zero_slot();
-    *slot = make_string_value(make_sstring(text), STRING_SSTRING);
+    *slot = make_string_value(prog_rodata_sstring(current_prog, offset), STRING_SSTRING);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,13 +24,44 @@ int64_t objs_found;
 int user_obj_lookups;
 int user_obj_found;
 
-static object **bucket_of(const char *name) {
-    return &obj_table[hashstr16(name, 100) & (OBJ_TABLE_SIZE - 1)];
+// Characters of a name that decide its bucket.
+constexpr int NAME_HASH_CHARS = 100;
+
+// The hashes of the two names hashed last, kept by text.  A clone's name
+// is looked up, entered and later removed, with lookups of its blueprint's
+// name in between; comparing the text is far cheaper than hashing it.
+struct name_hash_memo {
+    char text[NAME_HASH_CHARS + 1];  // the first NAME_HASH_CHARS characters
+    uint16_t hash;
+    bool valid;
+};
+static name_hash_memo hash_memo[2];
+static int hash_memo_last;  // the entry used last; a miss replaces the other
+
+static uint16_t name_hash(const char *name) {
+    for (int i = 0; i < 2; i++) {
+        name_hash_memo &m = hash_memo[(hash_memo_last + i) & 1];
+        if (m.valid && strncmp(m.text, name, NAME_HASH_CHARS) == 0) {
+            hash_memo_last = (hash_memo_last + i) & 1;
+            return m.hash;
+        }
+    }
+    hash_memo_last ^= 1;
+    name_hash_memo &m = hash_memo[hash_memo_last];
+    m.hash = hashstr16(name, NAME_HASH_CHARS);
+    size_t len = strnlen(name, NAME_HASH_CHARS);
+    memcpy(m.text, name, len);
+    m.text[len] = '\0';
+    m.valid = true;
+    return m.hash;
 }
 
-// Finds `name` in its bucket and moves the hit to the front.
-static object *find_in_bucket(const char *name) {
-    object **head = bucket_of(name);
+static object **bucket_of(const char *name) {
+    return &obj_table[name_hash(name) & (OBJ_TABLE_SIZE - 1)];
+}
+
+// Finds `name` in the bucket `head` and moves the hit to the front.
+static object *find_in(object **head, const char *name) {
     obj_searches++;
     for (object **link = head; *link; link = &(*link)->next_hash) {
         obj_probes++;
@@ -46,6 +77,8 @@ static object *find_in_bucket(const char *name) {
     }
     return nullptr;
 }
+
+static object *find_in_bucket(const char *name) { return find_in(bucket_of(name), name); }
 
 // Links `ob` into the ring in front of `before`.
 static void link_in_front(object *ob, object *before) {
@@ -76,12 +109,12 @@ static void insert_in_list(object *ob) {
 
 void enter_object_hash(object *ob) {
     insert_in_list(ob);
-    object *found = find_in_bucket(ob->name);
+    object **head = bucket_of(ob->name);
+    object *found = find_in(head, ob->name);
     if (found == ob) fatal("Entering object \"%s\" twice in object table\n", ob->name);
     if (found) fatal("Duplicate object \"%s\" in object hash table\n", ob->name);
     if (ob->next_hash) fatal("Object \"%s\" not found in object table but next link not null\n", ob->name);
     objs_in_table++;
-    object **head = bucket_of(ob->name);
     ob->next_hash = *head;
     *head = ob;
 }
@@ -98,10 +131,11 @@ static void remove_from_list(object *ob) {
 }
 
 void remove_object_hash(object *ob) {
-    if (find_in_bucket(ob->name) != ob)
+    object **head = bucket_of(ob->name);
+    if (find_in(head, ob->name) != ob)
         fatal("Remove object \"%s\": found a different object!\n", ob->name);
     objs_in_table--;
-    *bucket_of(ob->name) = ob->next_hash;  // the search moved ob to the front
+    *head = ob->next_hash;  // the search moved ob to the front
     ob->next_hash = nullptr;
 
     program *prog = ob->prog;

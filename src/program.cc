@@ -316,6 +316,66 @@ static void free_name(char *name) {
     if (name) free_sstring(name);
 }
 
+// ===========================================================================
+// Shared strings of rodata constants
+
+// Sized from the number of texts in rodata (each ends in a NUL), at most
+// half full so that a probe always ends at an empty slot.
+static void allocate_string_cache(program *prog) {
+    size_t texts = 0;
+    for (size_t i = 0; i < prog->rodata_size; i++) texts += prog->rodata[i] == '\0';
+    size_t slots = 8;
+    while (slots < 2 * texts) slots *= 2;
+    prog->string_cache = static_cast<rodata_sstring *>(xalloc(slots * sizeof(rodata_sstring)));
+    memset(prog->string_cache, 0, slots * sizeof(rodata_sstring));
+    prog->string_cache_mask = static_cast<uint32_t>(slots - 1);
+    prog->string_cache_used = 0;
+}
+
+// The search and the insertion behind a miss in the first slot probed.
+static char *probe_string_cache(program *prog, unsigned offset) {
+    const char *text = prog->rodata + offset;
+    if (prog->ref <= 0) return make_sstring(text);
+    if (!prog->string_cache) allocate_string_cache(prog);
+    uint32_t mask = prog->string_cache_mask;
+    for (uint32_t i = offset & mask;; i = (i + 1) & mask) {
+        rodata_sstring &slot = prog->string_cache[i];
+        if (slot.str && slot.offset == offset) {
+            reference_sstring(slot.str);
+            return slot.str;
+        }
+        if (slot.str) continue;
+        // Offsets inside a text (never emitted by the compiler) could
+        // outnumber the texts; those are not cached once half the slots
+        // are taken.
+        if (2 * (prog->string_cache_used + 1) > mask + 1) return make_sstring(text);
+        slot.str = make_sstring(text);  // the cache's reference
+        slot.offset = offset;
+        prog->string_cache_used++;
+        reference_sstring(slot.str);
+        return slot.str;
+    }
+}
+
+char *prog_rodata_sstring(program *prog, unsigned offset) {
+    if (prog->string_cache) {
+        const rodata_sstring &slot = prog->string_cache[offset & prog->string_cache_mask];
+        if (slot.offset == offset && slot.str) {
+            reference_sstring(slot.str);
+            return slot.str;
+        }
+    }
+    return probe_string_cache(prog, offset);
+}
+
+static void free_string_cache(program *prog) {
+    if (!prog->string_cache) return;
+    for (uint32_t i = 0; i <= prog->string_cache_mask; i++)
+        if (prog->string_cache[i].str) free_sstring(prog->string_cache[i].str);
+    free(prog->string_cache);
+    prog->string_cache = nullptr;
+}
+
 void free_prog(program *prog) {
     if (d_flag & 0x200) debug_message("free_prog: %s\n", prog->name ? prog->name : "");
     if (prog->ref == 0) return;
@@ -332,6 +392,7 @@ void free_prog(program *prog) {
         if (i < prog->num_inherited - 1 && prog->inherit[i].prog) free_prog(prog->inherit[i].prog);
         free_name(prog->inherit[i].name);
     }
+    free_string_cache(prog);
     free(prog->name);
     free(prog->program);
     free(prog->line_numbers);

@@ -594,10 +594,32 @@ void recreate_object(object *ob, object *old_ob) {
 // ---------------------------------------------------------------------------
 // Cloning
 
+// "<name>#<number>", truncated to the NAME_BUF_SIZE + 15 characters a
+// snprintf into the old buffer would have kept, but written by hand:
+// every clone needs one.
 char *make_new_name(const char *name) {
-    char buf[NAME_BUF_SIZE + 16];
-    snprintf(buf, sizeof buf, "%s#%d", name, clone_counter++);
-    return string_copy(buf);
+    constexpr size_t MAX_LEN = NAME_BUF_SIZE + 15;
+    char digits[24];
+    long long n = clone_counter++;
+    unsigned long long mag = n < 0 ? 0ULL - static_cast<unsigned long long>(n)
+                                   : static_cast<unsigned long long>(n);
+    char *d = digits + sizeof digits;
+    do {
+        *--d = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+    } while (mag);
+    if (n < 0) *--d = '-';
+    size_t name_len = strlen(name);
+    size_t digits_len = static_cast<size_t>(digits + sizeof digits - d);
+    size_t len = name_len + 1 + digits_len;
+    if (len > MAX_LEN) len = MAX_LEN;
+    char *out = static_cast<char *>(xalloc(len + 1));
+    size_t pos = name_len < len ? name_len : len;
+    memcpy(out, name, pos);
+    if (pos < len) out[pos++] = '#';
+    memcpy(out + pos, d, len - pos);
+    out[len] = '\0';
+    return out;
 }
 
 // The blueprint to clone from, loaded without create when absent.

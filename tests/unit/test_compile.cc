@@ -948,3 +948,33 @@ TEST(CompileSourceLayout, ConstructorBodyRunsAfterTheInitialisers) {
 }
 
 }  // namespace
+
+// Offset of `text` in the program's constant strings.
+static unsigned store_offset_of(const program *p, const char *text) {
+    for (unsigned off = 0; off < p->rodata_size; off += static_cast<unsigned>(strlen(p->rodata + off)) + 1)
+        if (strcmp(p->rodata + off, text) == 0) return off;
+    ADD_FAILURE() << "no constant " << text;
+    return 0;
+}
+
+// F_STRING pushes of one constant share one cached shared string, held by
+// the program until it is freed.
+TEST(RodataStrings, CountedProgramsCacheTheSharedString) {
+    int shared_before = num_distinct_strings_shared;
+    {
+        compile_mudlib lib;
+        compile_result r = lib.compile_source("s.c", "string f() { return \"a rare constant text\"; }\n");
+        ASSERT_NE(r.prog, nullptr) << r.err;
+        unsigned offset = store_offset_of(r.prog, "a rare constant text");
+        char *first = prog_rodata_sstring(r.prog, offset);
+        char *second = prog_rodata_sstring(r.prog, offset);
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(first, find_sstring("a rare constant text"));
+        EXPECT_EQ(sstring_header(first)->count, 3);  // the cache's and two pushes
+        free_sstring(first);
+        free_sstring(second);
+    }
+    // Freeing the program released the cached reference.
+    EXPECT_EQ(find_sstring("a rare constant text"), nullptr);
+    EXPECT_EQ(num_distinct_strings_shared, shared_before);
+}
