@@ -392,15 +392,16 @@ static inline double decay(double now, double last) {
     return profile_decay((now - last) / profile_timebase_seconds);
 }
 
-void update_prog_profile(program *prog, double now, double delta, double) {
+// The two updates with the decay factor `e` since their last update given.
+static inline void prog_profile_decayed(program *prog, double now, double delta, double e) {
     prog->cpu += delta;
-    prog->cpu_avg = decay(now, prog->last_avg_update) * prog->cpu_avg + profile_mtimebase * delta;
+    prog->cpu_avg = e * prog->cpu_avg + profile_mtimebase * delta;
     prog->last_avg_update = now;
 }
 
-void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls) {
+static inline void func_profile_decayed(function *funp, double now, double delta, double tot_delta, int calls,
+                                        double e) {
     double m = profile_mtimebase;
-    double e = decay(now, funp->last_call_update);
     funp->num_calls += calls;
     funp->time_spent += delta;
     funp->tot_time_spent += tot_delta;
@@ -408,6 +409,30 @@ void update_func_profile(function *funp, double now, double delta, double tot_de
     funp->avg_tot_time = e * funp->avg_tot_time + m * tot_delta;
     funp->avg_calls = e * funp->avg_calls + m * calls;
     funp->last_call_update = now;
+}
+
+void update_prog_profile(program *prog, double now, double delta, double) {
+    prog_profile_decayed(prog, now, delta, decay(now, prog->last_avg_update));
+}
+
+void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls) {
+    func_profile_decayed(funp, now, delta, tot_delta, calls, decay(now, funp->last_call_update));
+}
+
+// Both updates of a return.  A function and its program last updated at
+// the same time (the common case: the program's last return was of this
+// function) decay by the same factor, which is computed once.
+static inline void update_frame_profile(program *prog, function *funp, double now, double delta, double tot) {
+    if (prog) {
+        double e = decay(now, prog->last_avg_update);
+        bool same = funp && funp->last_call_update == prog->last_avg_update;
+        prog_profile_decayed(prog, now, delta, e);
+        if (same) {
+            func_profile_decayed(funp, now, delta, tot, 1, e);
+            return;
+        }
+    }
+    if (funp) func_profile_decayed(funp, now, delta, tot, 1, decay(now, funp->last_call_update));
 }
 
 void set_trace_calls(int on) {
@@ -470,8 +495,7 @@ static inline void pop_frame() {
     double now = current_cpu();
     double delta = f->frame_cpu + (now - f->startcpu);
     double tot = now - f->frame_start;
-    if (current_prog) update_prog_profile(current_prog, now, delta, tot);
-    if (f->funp) update_func_profile(f->funp, now, delta, tot, 1);
+    update_frame_profile(current_prog, f->funp, now, delta, tot);
     if (f == control_stack)
         last_execution = now;
     else
@@ -821,13 +845,16 @@ static inline void call_own_virtual(program *own) {
 
 #define FETCH()                                                         \
     do {                                                                \
-        index = *pc;                                                    \
+        index = *ip;                                                    \
         if (index == 0) [[unlikely]] {                                  \
-            index = read_address(pc + 1);                               \
-            pc += 2;                                                    \
+            index = read_address(ip + 1);                               \
+            ip += 2;                                                    \
         }                                                               \
-        pc++;                                                           \
-        if (++eval_cost > MAX_EVAL_COST && !unlimited) cost_exceeded();  \
+        ip++;                                                           \
+        if (++cost > MAX_EVAL_COST && !unlimited) [[unlikely]] {        \
+            save_registers();                                           \
+            cost_exceeded();                                            \
+        }                                                               \
     } while (0)
 
 #ifdef DISPATCH_BY_SWITCH
@@ -857,7 +884,7 @@ static inline void call_own_virtual(program *own) {
 
 // The two integer operands of a binary operator, or the handler.
 #define INT_OPERANDS(a, b)                                              \
-    svalue *b = sp, *a = sp - 1;                                        \
+    svalue *b = top, *a = top - 1;                                        \
     if (a->type != T_INTEGER || b->type != T_INTEGER) [[unlikely]] SLOW
 
 // a op= b in a's slot, which becomes the top (the integer b owns nothing).
@@ -865,7 +892,7 @@ static inline void call_own_virtual(program *own) {
     {                               \
         INT_OPERANDS(a, b);         \
         a->u.number = (expr);       \
-        sp = a;                     \
+        top = a;                     \
         NEXT;                       \
     }
 
@@ -874,24 +901,51 @@ static inline void call_own_virtual(program *own) {
     {                                                   \
         INT_OPERANDS(a, b);                             \
         *a = make_int(a->u.number op b->u.number);      \
-        sp = a;                                         \
+        top = a;                                         \
         NEXT;                                           \
     }
 
 // ++ and -- on an integer variable; the result replaces the lvalue.
 #define STEP(delta, postfix)                                            \
     {                                                                   \
-        if (sp->type != T_LVALUE) SLOW;                                 \
-        svalue *target = sp->u.lvalue;                                  \
+        if (top->type != T_LVALUE) SLOW;                                 \
+        svalue *target = top->u.lvalue;                                  \
         if (target->type != T_INTEGER) SLOW;                            \
         int64_t old = target->u.number;                                 \
         target->u.number = wrapping_add(old, (delta));                  \
-        *sp = make_int((postfix) ? old : target->u.number);             \
-        release_lvalue_owner(sp);                                       \
+        *top = make_int((postfix) ? old : target->u.number);             \
+        release_owner(top);                                             \
         NEXT;                                                           \
     }
 
+// The loop keeps the machine's pc, sp and eval_cost in the registers `ip`,
+// `top` and `cost`; the globals are current only after save_registers.
+// Before anything that can raise an error, call a handler or move the
+// stacks the loop saves them, and afterwards it reloads them with
+// load_registers.
 void eval_instruction(unsigned char *p) {
+    unsigned char *ip = p;
+    svalue *top = sp;
+    int64_t cost = eval_cost;
+    auto save_registers = [&] {
+        pc = ip;
+        sp = top;
+        eval_cost = cost;
+    };
+    auto load_registers = [&] {
+        ip = pc;
+        top = sp;
+        cost = eval_cost;
+    };
+    auto stack_full = [&] { return top >= start_of_stack + EVALUATOR_STACK_SIZE - 1; };
+    // release_lvalue_owner, whose freeing runs with the registers saved.
+    auto release_owner = [&](const svalue *slot) {
+        svalue *owner = &lvalue_owner[slot - start_of_stack];
+        if (owner->type == T_ARRAY || owner->type == T_MAPPING) [[unlikely]] {
+            save_registers();
+            free_svalue(owner);
+        }
+    };
     pc = p;
     int index;
 #ifndef DISPATCH_BY_SWITCH
@@ -912,28 +966,28 @@ void eval_instruction(unsigned char *p) {
         CASE(F_LOCAL_NAME): {
             // A value that reads as 0 (destructed object, dead closure)
             // goes through the handler.
-            svalue *local = &fp[pc[0]];
-            if (value_stack_full() || local->type == T_FUNCTION) SLOW;
+            svalue *local = &fp[ip[0]];
+            if (stack_full() || local->type == T_FUNCTION) SLOW;
             if (local->type == T_OBJECT && object_destructed(local->u.ob)) SLOW;
-            pc++;
-            assign_svalue_no_free(sp + 1, local);
-            sp++;
+            ip++;
+            assign_svalue_no_free(top + 1, local);
+            top++;
             NEXT;
         }
         CASE(F_NUMBER): {
-            if (value_stack_full()) SLOW;
-            int64_t n = number_operand(pc);
-            pc += 8;
-            *++sp = make_int(n);
+            if (stack_full()) SLOW;
+            int64_t n = number_operand(ip);
+            ip += 8;
+            *++top = make_int(n);
             NEXT;
         }
         CASE(F_CONST0):
-            if (value_stack_full()) SLOW;
-            *++sp = make_int(0);
+            if (stack_full()) SLOW;
+            *++top = make_int(0);
             NEXT;
         CASE(F_CONST1):
-            if (value_stack_full()) SLOW;
-            *++sp = make_int(1);
+            if (stack_full()) SLOW;
+            *++top = make_int(1);
             NEXT;
         CASE(F_ADD): INT_BINARY(wrapping_add(a->u.number, b->u.number))
         CASE(F_SUBTRACT): INT_BINARY(wrapping_sub(a->u.number, b->u.number))
@@ -944,7 +998,7 @@ void eval_instruction(unsigned char *p) {
             int64_t d = b->u.number;
             if (d == 0) SLOW;
             a->u.number = d == -1 ? wrapping_sub(0, a->u.number) : a->u.number / d;
-            sp = a;
+            top = a;
             NEXT;
         }
         CASE(F_MOD): {
@@ -952,7 +1006,7 @@ void eval_instruction(unsigned char *p) {
             int64_t d = b->u.number;
             if (d == 0) SLOW;
             a->u.number = d == -1 ? 0 : a->u.number % d;
-            sp = a;
+            top = a;
             NEXT;
         }
         CASE(F_AND): INT_BINARY(a->u.number & b->u.number)
@@ -967,54 +1021,54 @@ void eval_instruction(unsigned char *p) {
         CASE(F_EQ): INT_COMPARE(==)
         CASE(F_NE): INT_COMPARE(!=)
         CASE(F_JUMP):
-            pc = program_code(current_prog) + read_address(pc);
+            ip = program_code(current_prog) + read_address(ip);
             NEXT;
         CASE(F_JUMP_WHEN_ZERO): {
-            if (sp->type != T_INTEGER) SLOW;
-            bool zero = sp->u.number == 0;
-            sp--;
-            pc = zero ? program_code(current_prog) + read_address(pc) : pc + 2;
+            if (top->type != T_INTEGER) SLOW;
+            bool zero = top->u.number == 0;
+            top--;
+            ip = zero ? program_code(current_prog) + read_address(ip) : ip + 2;
             NEXT;
         }
         CASE(F_JUMP_WHEN_NON_ZERO): {
-            if (sp->type != T_INTEGER) SLOW;
-            bool zero = sp->u.number == 0;
-            sp--;
-            pc = zero ? pc + 2 : program_code(current_prog) + read_address(pc);
+            if (top->type != T_INTEGER) SLOW;
+            bool zero = top->u.number == 0;
+            top--;
+            ip = zero ? ip + 2 : program_code(current_prog) + read_address(ip);
             NEXT;
         }
         CASE(F_POP_VALUE):
-            if (sp->type != T_INTEGER) SLOW;
-            sp--;
+            if (top->type != T_INTEGER) SLOW;
+            top--;
             NEXT;
         CASE(F_PUSH_LOCAL_VARIABLE_LVALUE): {
-            if (value_stack_full()) SLOW;
-            svalue *local = &fp[*pc++];
-            *++sp = make_lvalue(local);
+            if (stack_full()) SLOW;
+            svalue *local = &fp[*ip++];
+            *++top = make_lvalue(local);
             NEXT;
         }
         CASE(F_ASSIGN): {
             // An integer into a variable holding a number: nothing to
             // release but a container kept for the lvalue.
-            svalue *lv = sp - 1;
-            if (lv->type != T_LVALUE || sp->type != T_INTEGER) SLOW;
+            svalue *lv = top - 1;
+            if (lv->type != T_LVALUE || top->type != T_INTEGER) SLOW;
             svalue *target = lv->u.lvalue;
-            if ((target->type != T_INTEGER && target->type != T_FLOAT) || target == sp) SLOW;
-            *target = *sp;
-            release_lvalue_owner(lv);
-            *lv = *sp;
-            sp = lv;
+            if ((target->type != T_INTEGER && target->type != T_FLOAT) || target == top) SLOW;
+            *target = *top;
+            release_owner(lv);
+            *lv = *top;
+            top = lv;
             NEXT;
         }
         CASE(F_ADD_EQ): {
-            svalue *lv = sp - 1;
-            if (lv->type != T_LVALUE || sp->type != T_INTEGER) SLOW;
+            svalue *lv = top - 1;
+            if (lv->type != T_LVALUE || top->type != T_INTEGER) SLOW;
             svalue *target = lv->u.lvalue;
             if (target->type != T_INTEGER) SLOW;
-            *target = make_int(wrapping_add(target->u.number, sp->u.number));
+            *target = make_int(wrapping_add(target->u.number, top->u.number));
             *lv = *target;
-            sp = lv;
-            release_lvalue_owner(lv);
+            top = lv;
+            release_owner(lv);
             NEXT;
         }
         CASE(F_INC): STEP(1, false)
@@ -1024,45 +1078,56 @@ void eval_instruction(unsigned char *p) {
         CASE(F_CALL_VIRT): {
             program *own = current_object->prog;
             if (current_prog != own) SLOW;
+            save_registers();
             call_own_virtual(own);
+            load_registers();
             NEXT;
         }
         CASE(F_RETURN): {
             int leave = csp->extern_call;
-            if (sp > fp) {
-                svalue result = *sp--;
-                while (sp >= fp) free_svalue(sp--);
-                *++sp = result;
+            if (top > fp) {
+                svalue result = *top--;
+                while (top >= fp) free_svalue(top--);
+                *++top = result;
             }
+            save_registers();
             pop_frame();
             if (leave) return;
+            load_registers();
             NEXT;
         }
         CASE(F_CATCH):
+            save_registers();
             run_catch();
+            load_registers();
             NEXT;
         CASE(F_END_CATCH):
+            save_registers();
             push_pop_error_context(-1);
             catch_level--;
             push_number(0);
             return;
         CASE(F_TRY):
+            save_registers();
             run_try();
+            load_registers();
             NEXT;
         CASE(F_END_TRY): {
-            unsigned char *after = pc;
+            save_registers();
             push_pop_error_context(-1);
             catch_level--;
-            pc = after;
+            pc = ip;
             return;
         }
         OTHERWISE:
         generic_instruction: {
             const instr &in = instrs[index];
             int num_arg = in.min_arg;
-            if (in.min_arg != in.max_arg) num_arg = *pc++;
+            if (in.min_arg != in.max_arg) num_arg = *ip++;
+            save_registers();
             check_first_arguments(in, num_arg);
             efun_table[index](num_arg);
+            load_registers();
             NEXT;
         }
         }

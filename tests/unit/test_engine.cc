@@ -238,4 +238,25 @@ TEST_F(engine_run, OtherTypesReachTheHandlers) {
     EXPECT_EQ(run("bad_xor", 0, 1), "!Bad argument 1 to ^(), received type was String \n");
 }
 
+// The loop counts every instruction, its own and the handlers', and raises
+// the limit error at the first instruction past MAX_EVAL_COST: a call that
+// needs c instructions passes with exactly c left and fails with c - 1.
+TEST_F(engine_run, EvalCostIsExactAcrossFastPathsAndHandlers) {
+    ASSERT_EQ(unlimited, 0);
+    const char *funs[] = {"loop", "rec", "steps", "str_add", "str_eq"};
+    for (const char *fun : funs) {
+        SCOPED_TRACE(fun);
+        eval_cost = 1;
+        std::string want = run(fun, 7, 20);
+        int64_t c = eval_cost - 1;
+        ASSERT_GT(c, 0);
+        eval_cost = MAX_EVAL_COST - c;
+        EXPECT_EQ(run(fun, 7, 20), want);
+        EXPECT_EQ(eval_cost, MAX_EVAL_COST);
+        eval_cost = MAX_EVAL_COST - c + 1;
+        EXPECT_EQ(run(fun, 7, 20), "!Too long evaluation. Execution aborted.\n");
+        EXPECT_EQ(eval_cost, 0);
+    }
+}
+
 }  // namespace
