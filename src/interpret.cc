@@ -464,7 +464,7 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
 
 // The frame routines proper, inline so that the call and return
 // instructions of the dispatch loop run them without a call.
-static inline void push_frame(object *ob, program *prog, function *funp) {
+[[gnu::always_inline]] static inline void push_frame(object *ob, program *prog, function *funp) {
     if (csp >= control_stack + CONTROL_STACK_SIZE - 1) error("Too deep recursion.\n");
     struct control_stack *f = ++csp;
     f->ob = current_object;
@@ -489,7 +489,7 @@ static void trace_outermost_end() {
     if (trace_calls) fputc('\n', trace_calls_file);
 }
 
-static inline void pop_frame() {
+[[gnu::always_inline]] static inline void pop_frame() {
     DRIVER_CHECK(csp >= control_stack);
     struct control_stack *f = csp;
     double now = current_cpu();
@@ -918,6 +918,9 @@ static inline void call_own_virtual(program *own) {
         NEXT;                                                           \
     }
 
+// The F_ASSIGN case recognises a following F_POP_VALUE by its one-byte code.
+static_assert(instr_index(F_POP_VALUE) > 0 && instr_index(F_POP_VALUE) < 256);
+
 // The loop keeps the machine's pc, sp and eval_cost in the registers `ip`,
 // `top` and `cost`; the globals are current only after save_registers.
 // Before anything that can raise an error, call a handler or move the
@@ -1058,6 +1061,16 @@ void eval_instruction(unsigned char *p) {
             release_owner(lv);
             *lv = *top;
             top = lv;
+            // `x = expr;` ends in F_POP_VALUE of this integer: run it here,
+            // counted and cost-checked exactly as FETCH would.
+            if (*ip == instr_index(F_POP_VALUE)) {
+                ip++;
+                if (++cost > MAX_EVAL_COST && !unlimited) [[unlikely]] {
+                    save_registers();
+                    cost_exceeded();
+                }
+                top--;
+            }
             NEXT;
         }
         CASE(F_ADD_EQ): {

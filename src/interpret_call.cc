@@ -56,6 +56,8 @@ struct fcache1 {
     const char *fn;  // the shared name
     int ff_inh;
     int ff_ix;
+    program *ff_prog;         // what set_found gave for a hit: programs
+    unsigned short ff_mods;   // never change once compiled
 };
 
 static fcache1 fcache[FUNCTION_CACHE_SIZE];
@@ -102,10 +104,13 @@ int s_f_f(char *name, program *prog) {
             function_prog_found = nullptr;
             return 0;
         }
-        set_found(prog, e.ff_inh, e.ff_ix);
+        function_inherit_found = e.ff_inh;
+        function_index_found = e.ff_ix;
+        function_prog_found = e.ff_prog;
+        function_type_mod_found = e.ff_mods;
         return 1;
     }
-    e = fcache1{prog->id_number, name, -1, 0};
+    e = fcache1{prog->id_number, name, -1, 0, nullptr, 0};
     searches_needed += prog->num_inherited;
     // The program's own entry is the last one, so one downward walk visits
     // the program itself first and then the later inherits first.
@@ -119,6 +124,8 @@ int s_f_f(char *name, program *prog) {
         e.ff_inh = k;
         e.ff_ix = ix;
         set_found(prog, k, ix);
+        e.ff_prog = function_prog_found;
+        e.ff_mods = function_type_mod_found;
         return 1;
     }
     return 0;

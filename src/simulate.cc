@@ -570,12 +570,23 @@ static bool call_if_defined(object *ob, const char *fun, int num_arg) {
     return true;
 }
 
+// The shared string "create", made once and referenced for the whole run
+// so that each create needs no search of the string table; s_f_f's cache
+// then answers the lookup by pointer.
+static char *create_name() {
+    static char *name = make_sstring("create");
+    return name;
+}
+
 void create_object(object *ob) {
     if (ob->flags & O_CREATED) return;
     ob->flags |= O_CREATED;
     ob->created = static_cast<int32_t>(current_time);
     run_constructors(ob);
-    if (!object_destructed(ob)) call_if_defined(ob, "create", 0);
+    if (object_destructed(ob)) return;
+    if (!s_f_f(create_name(), ob->prog)) return;
+    call_function(ob, function_inherit_found, function_index_found, 0);
+    pop_stack();
 }
 
 void recreate_object(object *ob, object *old_ob) {
