@@ -41,6 +41,25 @@ object *get_empty_object() {
     return ob;
 }
 
+// The name of a record made by get_empty_object_named lives in the same
+// allocation, just past the record; free_object then frees only the record.
+static char *inline_name(object *ob) { return reinterpret_cast<char *>(ob + 1); }
+
+object *get_empty_object_named(const char *name, size_t len, size_t extra, void **extra_area) {
+    size_t name_area = (len + 1 + alignof(svalue) - 1) & ~(alignof(svalue) - 1);
+    char *mem = static_cast<char *>(xalloc(sizeof(object) + name_area + extra));
+    object *ob = reinterpret_cast<object *>(mem);
+    memset(ob, 0, sizeof *ob);
+    ob->ref = 1;
+    ob->name = inline_name(ob);
+    memcpy(ob->name, name, len);
+    ob->name[len] = '\0';
+    *extra_area = mem + sizeof(object) + name_area;
+    tot_alloc_object++;
+    tot_alloc_object_size += sizeof(object);
+    return ob;
+}
+
 void add_ref(object *ob, const char *reason) {
     if (ob->ref != 0) ob->ref++;
     if (d_flag & 0x100)
@@ -58,7 +77,7 @@ void free_object(object *ob, const char *reason) {
     if (ob->interactive) fatal("Tried to free an interactive object.\n");
     if (ob->name && lookup_object_hash(ob->name) == ob)
         fatal("Freeing object %s but name still in name table\n", ob->name);
-    free(ob->name);
+    if (ob->name != inline_name(ob)) free(ob->name);
     free(ob);
     tot_alloc_object--;
     tot_alloc_dest_object--;

@@ -2,6 +2,7 @@
 #ifndef OBJECT_H
 #define OBJECT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +72,11 @@ inline bool object_destructed(const object *ob) { return (ob->flags & O_DESTRUCT
 
 // A zero-filled record with one reference and no name.
 object *get_empty_object();
+// The same, with the name (`len` characters of `name`) and `extra` further
+// bytes, aligned for svalues, in the record's own allocation; the address
+// of the extra bytes goes to `*extra_area`.  Such a name must never be
+// freed or replaced on its own (free_object knows it).
+object *get_empty_object_named(const char *name, size_t len, size_t extra, void **extra_area);
 // Adds one reference (a count of 0 stays 0); `reason` names the holder for
 // the debug trace.
 void add_ref(object *ob, const char *reason);

@@ -31,6 +31,7 @@
 #include "signals.h"
 #include "simul_efun.h"
 
+
 gdexception *exception;
 int num_error;
 
@@ -277,7 +278,9 @@ static void make_object_name(const char *lname, char (&buf)[NAME_BUF_SIZE]) {
 
 object *find_object2(const char *name) {
     while (*name == '/') name++;
-    std::string n(name);
+    size_t len = strlen(name);
+    if (len < 2 || name[len - 2] != '.' || name[len - 1] != 'c') return lookup_object_hash(name);
+    std::string n(name, len);
     while (n.size() >= 2 && n.compare(n.size() - 2, 2, ".c") == 0) n.resize(n.size() - 2);
     return lookup_object_hash(n.c_str());
 }
@@ -299,17 +302,35 @@ static int variable_block_cells(const program *p) {
     return p->inherit[p->num_inherited - 1].variable_index_offset + p->num_variables + 1;
 }
 
-void allocate_variables(object *ob) {
+// Without variables `variables` would point just past the block, where a
+// leak checker no longer sees a reference to it; a spare cell keeps it
+// inside.  The spare cell is neither used nor counted.
+static int variable_block_allocated(int cells) { return cells > 1 ? cells : 2; }
+
+// Fills `block`, room for variable_block_allocated(cells) cells, and makes
+// it the object's variables.
+static void install_variables(object *ob, svalue *block, int cells) {
     if (ob->variables) fatal("Object allready initialized!\n");
-    int cells = variable_block_cells(ob->prog);
-    // Without variables `variables` would point just past the block, where
-    // a leak checker no longer sees a reference to it; a spare cell keeps
-    // it inside.  The spare cell is neither used nor counted.
-    int allocated = cells > 1 ? cells : 2;
-    svalue *block = static_cast<svalue *>(xalloc(allocated * sizeof(svalue)));
+    int allocated = variable_block_allocated(cells);
     for (int i = 0; i < allocated; i++) block[i] = const0;
     ob->variables = block + 1;
     tot_alloc_variable_size += cells * sizeof(svalue);
+}
+
+void allocate_variables(object *ob) {
+    int cells = variable_block_cells(ob->prog);
+    size_t bytes = variable_block_allocated(cells) * sizeof(svalue);
+    install_variables(ob, static_cast<svalue *>(xalloc(bytes)), cells);
+}
+
+// A clone's block sits in its record's allocation, after the name (see
+// get_empty_object_named); every other block was allocated on its own.
+static bool variables_inline(object *ob, const svalue *block) {
+    char *name_area = reinterpret_cast<char *>(ob + 1);
+    if (ob->name != name_area) return false;
+    size_t len = strlen(ob->name);
+    size_t area = (len + 1 + alignof(svalue) - 1) & ~(alignof(svalue) - 1);
+    return reinterpret_cast<const char *>(block) == name_area + area;
 }
 
 // Releases every cell of the block, the authority cell included.  The
@@ -320,7 +341,7 @@ static void free_variables(object *ob) {
     svalue *block = ob->variables - 1;
     ob->variables = nullptr;
     for (int i = 0; i < cells; i++) free_svalue(&block[i]);
-    free(block);
+    if (!variables_inline(ob, block)) free(block);
     tot_alloc_variable_size -= cells * sizeof(svalue);
 }
 
@@ -605,11 +626,13 @@ void recreate_object(object *ob, object *old_ob) {
 // ---------------------------------------------------------------------------
 // Cloning
 
-// "<name>#<number>", truncated to the NAME_BUF_SIZE + 15 characters a
-// snprintf into the old buffer would have kept, but written by hand:
-// every clone needs one.
-char *make_new_name(const char *name) {
-    constexpr size_t MAX_LEN = NAME_BUF_SIZE + 15;
+constexpr size_t CLONE_NAME_MAX = NAME_BUF_SIZE + 15;
+
+// "<name>#<number>" written into `out` (CLONE_NAME_MAX + 1 bytes),
+// truncated to the CLONE_NAME_MAX characters a snprintf into the old
+// buffer would have kept, but written by hand: every clone needs one.
+// Returns the length.
+static size_t format_clone_name(const char *name, char *out) {
     char digits[24];
     long long n = clone_counter++;
     unsigned long long mag = n < 0 ? 0ULL - static_cast<unsigned long long>(n)
@@ -623,13 +646,20 @@ char *make_new_name(const char *name) {
     size_t name_len = strlen(name);
     size_t digits_len = static_cast<size_t>(digits + sizeof digits - d);
     size_t len = name_len + 1 + digits_len;
-    if (len > MAX_LEN) len = MAX_LEN;
-    char *out = static_cast<char *>(xalloc(len + 1));
+    if (len > CLONE_NAME_MAX) len = CLONE_NAME_MAX;
     size_t pos = name_len < len ? name_len : len;
     memcpy(out, name, pos);
     if (pos < len) out[pos++] = '#';
     memcpy(out + pos, d, len - pos);
     out[len] = '\0';
+    return len;
+}
+
+char *make_new_name(const char *name) {
+    char buf[CLONE_NAME_MAX + 1];
+    size_t len = format_clone_name(name, buf);
+    char *out = static_cast<char *>(xalloc(len + 1));
+    memcpy(out, buf, len + 1);
     return out;
 }
 
@@ -648,19 +678,24 @@ object *clone_object(const char *name) {
     while (*name == '/') name++;
     object *blueprint = clone_blueprint(name);
 
-    object *ob = get_empty_object();
     // A loaded file may itself be named like a clone ("x#5.c"); its number
-    // is skipped rather than entered twice.
+    // is skipped rather than entered twice.  The name is settled before
+    // the record exists so that both share one allocation.
+    char name_buf[CLONE_NAME_MAX + 1];
+    size_t name_len;
     do {
-        free(ob->name);
-        ob->name = make_new_name(blueprint->name);
-    } while (lookup_object_hash(ob->name));
+        name_len = format_clone_name(blueprint->name, name_buf);
+    } while (lookup_object_hash(name_buf));
+    int cells = variable_block_cells(blueprint->prog);
+    void *block;
+    object *ob = get_empty_object_named(
+        name_buf, name_len, variable_block_allocated(cells) * sizeof(svalue), &block);
     ob->flags |= O_CLONE;
     ob->prog = blueprint->prog;
     reference_prog(ob->prog, "clone_object");
     enter_object_hash(ob);
     if (!current_object) fatal("clone_object() from no current_object !\n");
-    allocate_variables(ob);
+    install_variables(ob, static_cast<svalue *>(block), cells);
 
     if (master_ob) {
         push_object_or_zero(current_object);
