@@ -357,12 +357,8 @@ static int64_t count_contents(object *ob) {
 }
 
 static svalue object_value(object *ob, const char *reason) {
-    svalue v;
-    v.type = T_OBJECT;
-    v.string_type = 0;
-    v.u.ob = ob;
     add_ref(ob, reason);
-    return v;
+    return make_object_value(ob);
 }
 
 vector *all_inventory(object *ob) {

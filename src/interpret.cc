@@ -219,6 +219,16 @@ void push_mapping(mapping *m) { *push_slot() = make_mapping_value(m); }
 
 void push_mstring(char *s) { *push_slot() = make_string_value(s, STRING_MSTRING); }
 
+void push_object(object *ob) {
+    if (!ob || object_destructed(ob)) {
+        push_number(0);
+        return;
+    }
+    svalue *slot = push_slot();
+    add_ref(ob, "push_object");
+    *slot = make_object_value(ob);
+}
+
 void push_constant_string(const char *s) {
     *push_slot() = make_string_value(const_cast<char *>(s), STRING_CSTRING);
 }

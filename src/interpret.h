@@ -84,6 +84,14 @@ inline svalue make_vector_value(vector *vec) {
     v.u.vec = vec;
     return v;
 }
+// Wraps an object pointer without taking a reference.
+inline svalue make_object_value(object *ob) {
+    svalue v;
+    v.type = T_OBJECT;
+    v.string_type = 0;
+    v.u.ob = ob;
+    return v;
+}
 inline svalue make_mapping_value(mapping *m) {
     svalue v;
     v.type = T_MAPPING;
@@ -211,6 +219,9 @@ void push_vector(vector *v);               // takes over the caller's reference
 void push_mapping(mapping *m);             // takes over the caller's reference
 void push_mstring(char *s);                // takes over the caller's reference
 void push_constant_string(const char *s);  // text that outlives the value
+// Pushes `ob` with a new reference, or the number 0 for null or a destructed
+// object.
+void push_object(object *ob);
 void pop_stack();
 void pop_n_elems(int n);
 

@@ -388,14 +388,6 @@ void f_call_simul(int) {
 // ---------------------------------------------------------------------------
 // call_other and call_self
 
-static void push_object(object *ob) {
-    push_number(0);
-    if (ob == nullptr || object_destructed(ob)) return;
-    sp->type = T_OBJECT;
-    sp->u.ob = ob;
-    add_ref(ob, "push_object");
-}
-
 // Replaces the slots from `first` to the top by `result`, whose reference
 // the caller hands over.
 static void replace_from(svalue *first, svalue result) {
@@ -488,9 +480,8 @@ static void do_call_other(int num_arg) {
         if (ob == nullptr) error("call_other() failed\n");
         // Hold the object by its slot for the length of the call.
         free_svalue(&args[0]);
-        args[0].type = T_OBJECT;
-        args[0].u.ob = ob;
         add_ref(ob, "call_other");
+        args[0] = make_object_value(ob);
         break;
     }
     case T_OBJECT:

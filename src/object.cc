@@ -162,9 +162,8 @@ vector *find_living_objects(const char *name) {
     int i = 0;
     for (object *ob = head; ob; ob = ob->next_hashed_living) {
         if (!living_match(ob, name)) continue;
-        v->item[i].type = T_OBJECT;
-        v->item[i].u.ob = ob;
         add_ref(ob, "find_living_objects");
+        v->item[i] = make_object_value(ob);
         i++;
     }
     return v;

@@ -45,10 +45,7 @@ static char emsg_buf[ERROR_BUF_SIZE];
 static void report_to_master() {
     push_mstring(make_mstring(emsg_buf));
     if (current_object) {
-        svalue ob;
-        ob.type = T_OBJECT;
-        ob.string_type = 0;
-        ob.u.ob = current_object;
+        svalue ob = make_object_value(current_object);
         push_svalue(&ob);
     } else {
         push_number(0);
@@ -285,19 +282,6 @@ object *find_object2(const char *name) {
     return lookup_object_hash(n.c_str());
 }
 
-// Pushes a counted reference to `ob`, or the number 0 for none.
-static void push_object_or_zero(object *ob) {
-    if (!ob || object_destructed(ob)) {
-        push_number(0);
-        return;
-    }
-    svalue v;
-    v.type = T_OBJECT;
-    v.string_type = 0;
-    v.u.ob = ob;
-    push_svalue(&v);
-}
-
 static int variable_block_cells(const program *p) {
     return p->inherit[p->num_inherited - 1].variable_index_offset + p->num_variables + 1;
 }
@@ -494,8 +478,8 @@ static object *enter_new_object(const char *name, object *old_ob, compiled &c, b
 // the duration of the call.
 static void tell_master_loaded(object *ob) {
     if (!master_ob) return;
-    push_object_or_zero(current_object);
-    push_object_or_zero(ob);
+    push_object(current_object);
+    push_object(ob);
     program *p = ob->prog;
     uint8_t resident = p->flags & PROG_RESIDENT;
     p->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
@@ -506,7 +490,7 @@ static void tell_master_loaded(object *ob) {
 // Step 16: the master may refuse residence; no answer keeps the flag.
 static void check_resident(object *ob) {
     if (!master_ob || !(ob->prog->flags & PROG_RESIDENT)) return;
-    push_object_or_zero(ob);
+    push_object(ob);
     svalue *ret = apply_master_ob(M_VALID_RESIDENT, 1);
     if (ret && !(ret->type == T_INTEGER && ret->u.number != 0))
         ob->prog->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
@@ -619,7 +603,7 @@ void recreate_object(object *ob, object *old_ob) {
         need_create = true;
     }
     if (object_destructed(ob)) return;
-    push_object_or_zero(old_ob);
+    push_object(old_ob);
     if (!call_if_defined(ob, "recreate", 1) && need_create) call_if_defined(ob, "create", 0);
 }
 
@@ -698,8 +682,8 @@ object *clone_object(const char *name) {
     install_variables(ob, static_cast<svalue *>(block), cells);
 
     if (master_ob) {
-        push_object_or_zero(current_object);
-        push_object_or_zero(ob);
+        push_object(current_object);
+        push_object(ob);
         apply_master_ob(M_CLONED_OBJECT, 2);
         if (object_destructed(ob)) return nullptr;
     }
@@ -732,8 +716,8 @@ static object *replace_resident(object *ob) {
     if (ob == master_ob) resolve_master_fkntab();
 
     // Both stay referenced from the stack while the new code runs.
-    push_object_or_zero(copy);
-    push_object_or_zero(ob);
+    push_object(copy);
+    push_object(ob);
     if (copy->flags & O_CREATED) recreate_object(ob, copy);
     if (ob == master_ob) load_parse_information();
     pop_stack();
@@ -780,7 +764,7 @@ static void unlink_from_environment(object *ob) {
 // Returns false when that destructed `ob` itself.
 static bool empty_inventory(object *ob) {
     while (object *item = ob->contains) {
-        push_object_or_zero(item);
+        push_object(item);
         apply_master_ob(M_DESTRUCT_ENVIRONMENT_OF, 1);
         if (object_destructed(ob)) return false;
         if (ob->contains != item) continue;
@@ -857,7 +841,7 @@ void destruct_object(object *ob) {
         ob = replace_resident(ob);
         if (!ob) return;
     }
-    push_object_or_zero(ob);
+    push_object(ob);
     apply_master_ob(M_DESTRUCTED_OBJECT, 1);
     if (object_destructed(ob)) return;
     unlink_shadows(ob);

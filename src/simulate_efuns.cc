@@ -31,13 +31,9 @@ static void return_value(int num_arg, svalue v) {
 }
 
 static svalue object_value(object *ob) {
-    svalue v;
     if (!ob || object_destructed(ob)) return make_int(0);
-    v.type = T_OBJECT;
-    v.string_type = 0;
-    v.u.ob = ob;
     add_ref(ob, "push_object");
-    return v;
+    return make_object_value(ob);
 }
 
 static object *object_arg(const svalue *v) {
