@@ -264,6 +264,7 @@ static long double profile_timebase = 60.0L;
 static long double profile_exp_mtimebase = -expm1l(-1.0L / 60.0L);
 // The two as doubles, the precision the averaging works in.
 static double profile_timebase_seconds = 60.0;
+static double profile_timebase_inverse = 1 / 60.0;  // multiplied, not divided, per return
 static double profile_mtimebase = static_cast<double>(profile_exp_mtimebase);
 
 // ---------------------------------------------------------------------------
@@ -384,6 +385,7 @@ void set_profile_timebase(long double t) {
     profile_timebase = t;
     profile_exp_mtimebase = -expm1l(-1.0L / t);
     profile_timebase_seconds = static_cast<double>(t);
+    profile_timebase_inverse = 1 / profile_timebase_seconds;
     profile_mtimebase = static_cast<double>(profile_exp_mtimebase);
 }
 
@@ -393,13 +395,18 @@ long double get_profile_timebase() { return profile_timebase; }
 // x < 1e-4: less than half a unit in the last place of a result near 1
 // (1.1e-16), so the series rounds like exp itself to within an ulp.  Most
 // frames are far shorter than that part of a 60 s time constant.
+// Below 1e-8 the next term, x^2/2, is itself under half an ulp, and the
+// decay is 1 - x as exp would round it.
 double profile_decay(double x) {
-    if (x >= 0 && x < 1e-4) return 1 - x * (1 - x * (0.5 - x * (1.0 / 6)));
+    if (x >= 0 && x < 1e-4) [[likely]] {
+        if (x < 1e-8) return 1 - x;
+        return 1 - x * (1 - x * (0.5 - x * (1.0 / 6)));
+    }
     return exp(-x);
 }
 
 static inline double decay(double now, double last) {
-    return profile_decay((now - last) / profile_timebase_seconds);
+    return profile_decay((now - last) * profile_timebase_inverse);
 }
 
 // The two updates with the decay factor `e` since their last update given.
@@ -835,6 +842,17 @@ static inline void call_own_virtual(program *own) {
     pc = setup_frame(funp);
 }
 
+// Integer results are written and read field by field in the loop.  An
+// operator stores only the number of the slot it reuses, and a 16-byte copy
+// of that slot right after would have to wait for the narrow store to reach
+// the cache instead of taking it from the store buffer: the integer paths
+// therefore never read a whole slot.
+static inline void set_int(svalue *slot, int64_t n) {
+    slot->type = T_INTEGER;
+    slot->string_type = 0;
+    slot->u.number = n;
+}
+
 // One source, two shapes.  The release tree threads the code: every
 // instruction ends by fetching the next one and jumping through a table of
 // label addresses.  The sanitizer and debug trees run the same cases as a
@@ -853,6 +871,19 @@ static inline void call_own_virtual(program *own) {
 #define DISPATCH_BY_SWITCH 1
 #endif
 
+// Counts the instruction against the limit (INT64_MAX under -l).
+#define CHARGE()                                    \
+    do {                                            \
+        if (++cost > cost_limit) [[unlikely]] {     \
+            save_registers();                       \
+            cost_exceeded();                        \
+        }                                           \
+    } while (0)
+
+// Code 0 escapes to a two-byte instruction index.  The threaded loop
+// dispatches code 0 to a label that reads the index instead of testing
+// every code for it.
+#ifdef DISPATCH_BY_SWITCH
 #define FETCH()                                                         \
     do {                                                                \
         index = *ip;                                                    \
@@ -861,11 +892,15 @@ static inline void call_own_virtual(program *own) {
             ip += 2;                                                    \
         }                                                               \
         ip++;                                                           \
-        if (++cost > MAX_EVAL_COST && !unlimited) [[unlikely]] {        \
-            save_registers();                                           \
-            cost_exceeded();                                            \
-        }                                                               \
+        CHARGE();                                                       \
     } while (0)
+#else
+#define FETCH()          \
+    do {                 \
+        index = *ip++;   \
+        CHARGE();        \
+    } while (0)
+#endif
 
 #ifdef DISPATCH_BY_SWITCH
 #define DISPATCH(i) switch (i)
@@ -950,6 +985,7 @@ void eval_instruction(unsigned char *p) {
         top = sp;
         cost = eval_cost;
     };
+    const int64_t cost_limit = unlimited ? INT64_MAX : MAX_EVAL_COST;
     auto stack_full = [&] { return top >= start_of_stack + EVALUATOR_STACK_SIZE - 1; };
     // release_lvalue_owner, whose freeing runs with the registers saved.
     auto release_owner = [&](const svalue *slot) {
@@ -968,6 +1004,7 @@ void eval_instruction(unsigned char *p) {
 #define SET_ENTRY(token) dispatch_table[instr_index(token)] = &&op_##token;
         LOOP_INSTRS(SET_ENTRY)
 #undef SET_ENTRY
+        dispatch_table[0] = &&op_escape;
     }
 #endif
     for (;;) {
@@ -981,6 +1018,11 @@ void eval_instruction(unsigned char *p) {
             // goes through the handler.
             svalue *local = &fp[ip[0]];
             if (stack_full() || local->type == T_FUNCTION) SLOW;
+            if (local->type == T_INTEGER) {
+                ip++;
+                set_int(++top, local->u.number);
+                NEXT;
+            }
             if (local->type == T_OBJECT && object_destructed(local->u.ob)) SLOW;
             ip++;
             assign_svalue_no_free(top + 1, local);
@@ -1067,18 +1109,16 @@ void eval_instruction(unsigned char *p) {
             if (lv->type != T_LVALUE || top->type != T_INTEGER) SLOW;
             svalue *target = lv->u.lvalue;
             if ((target->type != T_INTEGER && target->type != T_FLOAT) || target == top) SLOW;
-            *target = *top;
+            int64_t n = top->u.number;
+            set_int(target, n);
             release_owner(lv);
-            *lv = *top;
+            set_int(lv, n);
             top = lv;
             // `x = expr;` ends in F_POP_VALUE of this integer: run it here,
             // counted and cost-checked exactly as FETCH would.
             if (*ip == instr_index(F_POP_VALUE)) {
                 ip++;
-                if (++cost > MAX_EVAL_COST && !unlimited) [[unlikely]] {
-                    save_registers();
-                    cost_exceeded();
-                }
+                CHARGE();
                 top--;
             }
             NEXT;
@@ -1109,9 +1149,16 @@ void eval_instruction(unsigned char *p) {
         CASE(F_RETURN): {
             int leave = csp->extern_call;
             if (top > fp) {
-                svalue result = *top--;
-                while (top >= fp) free_svalue(top--);
-                *++top = result;
+                if (top->type == T_INTEGER) {
+                    int64_t n = top->u.number;
+                    top--;
+                    while (top >= fp) free_svalue(top--);
+                    set_int(++top, n);
+                } else {
+                    svalue result = *top--;
+                    while (top >= fp) free_svalue(top--);
+                    *++top = result;
+                }
             }
             save_registers();
             pop_frame();
@@ -1142,6 +1189,12 @@ void eval_instruction(unsigned char *p) {
             pc = ip;
             return;
         }
+#ifndef DISPATCH_BY_SWITCH
+        op_escape:
+            index = read_address(ip);
+            ip += 2;
+            goto *dispatch_table[index];
+#endif
         OTHERWISE:
         generic_instruction: {
             const instr &in = instrs[index];

@@ -28,7 +28,7 @@ double wall_now() {
 // Profile clock and decay
 
 TEST(engine_profile, DecayMatchesExpToAnUlp) {
-    const double xs[] = {0,     1e-300, 1e-17, 1e-12, 1.7e-9, 3e-7,  1e-6, 5e-5,
+    const double xs[] = {0, 1e-300, 1e-17, 1e-12, 1.7e-9, 9.99e-9, 1e-8, 3e-7,  1e-6, 5e-5,
                          9.99e-5, 1e-4, 1.0001e-4, 1e-3, 0.5,  1,     30,   800};
     for (double x : xs) {
         double want = exp(-x);
