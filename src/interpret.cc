@@ -489,6 +489,7 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
     f->prog = current_prog;
     f->extern_call = 0;
     f->ext_call = 0;
+    f->call_other = 0;
     f->fp = fp;
     if (current_prog) f->pc = static_cast<unsigned>(pc - program_code(current_prog));
     f->funp = funp;
@@ -847,10 +848,32 @@ static inline void call_own_virtual(program *own) {
 // of that slot right after would have to wait for the narrow store to reach
 // the cache instead of taking it from the store buffer: the integer paths
 // therefore never read a whole slot.
+//
+// A slot is written and read as two 8-byte words, the head (type,
+// string_type and padding) and the value, and a load contained in an
+// earlier store is always forwarded.
+static_assert(offsetof(svalue, type) == 0 && offsetof(svalue, u) == 8 && sizeof(svalue) == 16);
+static inline uint64_t slot_head(const svalue *slot) {
+    uint64_t head;
+    memcpy(&head, slot, sizeof head);
+    return head;
+}
+static inline void set_slot_head(svalue *slot, uint64_t head) { memcpy(slot, &head, sizeof head); }
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the integer head below is little-endian");
+constexpr uint64_t INT_HEAD = static_cast<uint16_t>(T_INTEGER);  // string_type and padding 0
+
 static inline void set_int(svalue *slot, int64_t n) {
-    slot->type = T_INTEGER;
-    slot->string_type = 0;
+    set_slot_head(slot, INT_HEAD);
     slot->u.number = n;
+}
+
+// Moves a value between slots (no reference changes) word by word.
+static inline void move_slot(svalue *to, const svalue *from) {
+    uint64_t head = slot_head(from);
+    asm("" : "+r"(head));  // keeps the two words two loads
+    set_slot_head(to, head);
+    to->u = from->u;
 }
 
 // One source, two shapes.  The release tree threads the code: every
@@ -925,7 +948,8 @@ static inline void set_int(svalue *slot, int64_t n) {
     X(F_DIVIDE) X(F_MOD) X(F_AND) X(F_OR) X(F_XOR) X(F_LSH) X(F_RSH) X(F_LT) X(F_GT) X(F_LE)    \
     X(F_GE) X(F_EQ) X(F_NE) X(F_JUMP) X(F_JUMP_WHEN_ZERO) X(F_JUMP_WHEN_NON_ZERO) X(F_POP_VALUE) \
     X(F_PUSH_LOCAL_VARIABLE_LVALUE) X(F_ASSIGN) X(F_ADD_EQ) X(F_INC) X(F_DEC) X(F_POST_INC)    \
-    X(F_POST_DEC) X(F_CALL_VIRT) X(F_RETURN) X(F_CATCH) X(F_END_CATCH) X(F_TRY) X(F_END_TRY)
+    X(F_POST_DEC) X(F_CALL_VIRT) X(F_RETURN) X(F_CATCH) X(F_END_CATCH) X(F_TRY) X(F_END_TRY)     \
+    X(F_STRING) X(F_CALL_OTHER)
 
 // The two integer operands of a binary operator, or the handler.
 #define INT_OPERANDS(a, b)                                              \
@@ -1017,12 +1041,13 @@ void eval_instruction(unsigned char *p) {
             // A value that reads as 0 (destructed object, dead closure)
             // goes through the handler.
             svalue *local = &fp[ip[0]];
-            if (stack_full() || local->type == T_FUNCTION) SLOW;
+            if (stack_full()) SLOW;
             if (local->type == T_INTEGER) {
                 ip++;
                 set_int(++top, local->u.number);
                 NEXT;
             }
+            if (local->type == T_FUNCTION) SLOW;
             if (local->type == T_OBJECT && object_destructed(local->u.ob)) SLOW;
             ip++;
             assign_svalue_no_free(top + 1, local);
@@ -1128,8 +1153,9 @@ void eval_instruction(unsigned char *p) {
             if (lv->type != T_LVALUE || top->type != T_INTEGER) SLOW;
             svalue *target = lv->u.lvalue;
             if (target->type != T_INTEGER) SLOW;
-            *target = make_int(wrapping_add(target->u.number, top->u.number));
-            *lv = *target;
+            int64_t n = wrapping_add(target->u.number, top->u.number);
+            target->u.number = n;
+            set_int(lv, n);
             top = lv;
             release_owner(lv);
             NEXT;
@@ -1146,24 +1172,68 @@ void eval_instruction(unsigned char *p) {
             load_registers();
             NEXT;
         }
+        CASE(F_CALL_OTHER): {
+            // The callee runs in this loop; its return (below) puts the
+            // result in place of the target and the name.
+            int num_arg = ip[0];
+            save_registers();
+            call_other_target t;
+            switch (prepare_call_other(top - num_arg + 1, &t)) {
+            case call_other_general:
+                SLOW;
+            case call_other_settled:
+                pc = ip + 1;
+                load_registers();
+                NEXT;
+            case call_other_enter:
+                break;
+            }
+            pc = ip + 1;
+            object *ob = top[1 - num_arg].u.ob;
+            function *funp = &t.prog->functions[t.fun];
+            push_frame(ob, t.prog, funp);
+            csp->ext_call = 1;
+            csp->call_other = 1;
+            csp->num_local_variables = num_arg - 2;
+            current_prog = t.prog;
+            inh_offset = t.inh_index;
+            previous_ob = current_object;
+            current_object = ob;
+            pc = setup_frame(funp);
+            load_registers();
+            NEXT;
+        }
+        CASE(F_STRING): {
+            if (stack_full()) SLOW;
+            unsigned offset = read_address(ip);
+            save_registers();
+            char *str = prog_rodata_sstring(current_prog, offset);
+            ip += 2;
+            *++top = make_string_value(str, STRING_SSTRING);
+            NEXT;
+        }
         CASE(F_RETURN): {
             int leave = csp->extern_call;
+            int call_other_return = csp->call_other;
             if (top > fp) {
-                if (top->type == T_INTEGER) {
-                    int64_t n = top->u.number;
-                    top--;
-                    while (top >= fp) free_svalue(top--);
-                    set_int(++top, n);
-                } else {
-                    svalue result = *top--;
-                    while (top >= fp) free_svalue(top--);
-                    *++top = result;
-                }
+                svalue result;
+                move_slot(&result, top--);
+                while (top >= fp) free_svalue(top--);
+                move_slot(++top, &result);
             }
             save_registers();
             pop_frame();
             if (leave) return;
             load_registers();
+            if (call_other_return) {
+                svalue result;
+                move_slot(&result, top);
+                top -= 2;
+                save_registers();
+                free_svalue(top + 1);
+                free_svalue(top);
+                move_slot(top, &result);
+            }
             NEXT;
         }
         CASE(F_CATCH):

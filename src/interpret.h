@@ -141,6 +141,8 @@ struct control_stack {
     function *funp;      // the called function; null for a state-saving frame
     int inh_offset;      // caller's inh_offset
     char ext_call;       // 1 when the call entered the object from outside
+    char call_other;     // 1: a call_other run in its caller's loop, whose
+                         // return also replaces the target and the name
     double startcpu;     // when this frame last resumed its own code
     double frame_cpu;    // own seconds so far
     double frame_start;  // when the frame was pushed

@@ -499,6 +499,23 @@ static void do_call_other(int num_arg) {
 
 void f_call_other(int num_arg) { do_call_other(num_arg); }
 
+call_other_case prepare_call_other(svalue *args, call_other_target *target) {
+    object *ob = args[0].u.ob;
+    char *name = args[1].u.string;
+    if (args[0].type != T_OBJECT || args[1].type != T_STRING || args[1].string_type != STRING_SSTRING ||
+        name[0] == '.' || ob->shadowed || ob->shadowing || !(ob->flags & O_CREATED) ||
+        object_destructed(ob) || (current_object && object_destructed(current_object)))
+        return call_other_general;
+    if (!s_f_f(name, ob->prog) || !callable(ob, 1)) {
+        replace_from(args, const0);
+        return call_other_settled;
+    }
+    target->prog = function_prog_found;
+    target->inh_index = function_inherit_found;
+    target->fun = function_index_found;
+    return call_other_enter;
+}
+
 void f_call_otherv(int) {
     if (sp->type != T_ARRAY) bad_arg(3, F_CALL_OTHERV, sp);
     do_call_other(2 + spread_array_on_stack());

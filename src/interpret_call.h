@@ -70,4 +70,20 @@ int apply_low(const char *fun, object *ob, int num_arg, int external);
 svalue *apply(const char *fun, object *ob, int num_arg, int ext);
 svalue *sapply(const char *fun, object *ob, int num_arg, int ext);
 
+// call_other's common case, which the dispatch loop runs in its own
+// frame: an object target that is created, neither shadows nor is
+// shadowed, and a shared function name.  With the stack registers saved,
+// `args` the target, the name and the extra arguments up to sp:
+//  - call_other_general: not that case, nothing looked at or changed;
+//  - call_other_settled: no function the caller may reach, the arguments
+//    are replaced by the number 0;
+//  - call_other_enter: `target` holds what to enter.
+enum call_other_case { call_other_general, call_other_settled, call_other_enter };
+struct call_other_target {
+    program *prog;   // the defining program
+    int inh_index;   // its entry in the target's inherit table
+    int fun;         // the function's index in prog
+};
+call_other_case prepare_call_other(svalue *args, call_other_target *target);
+
 #endif

@@ -66,6 +66,7 @@ TEST(engine_profile, ClockIsMonotonicAndFollowsTheWallClock) {
 // ---------------------------------------------------------------------------
 // The loop runs these instructions without the generic decoding: each must
 // have a fixed argument count, and the checked masks must admit integers.
+// call_other, run there for an object and a name, must admit both.
 
 TEST(engine_dispatch, LoopRunInstructionsHaveFixedSignatures) {
     init_num_args();
@@ -83,7 +84,7 @@ TEST(engine_dispatch, LoopRunInstructionsHaveFixedSignatures) {
         {F_POP_VALUE, 0},  {F_PUSH_LOCAL_VARIABLE_LVALUE, 0}, {F_ASSIGN, 0},
         {F_ADD_EQ, 0},     {F_INC, 0},      {F_DEC, 0},     {F_POST_INC, 0},
         {F_POST_DEC, 0},   {F_CALL_VIRT, 0}, {F_RETURN, 0},  {F_CATCH, 0},
-        {F_END_CATCH, 0},  {F_TRY, 0},      {F_END_TRY, 0},
+        {F_END_CATCH, 0},  {F_TRY, 0},      {F_END_TRY, 0}, {F_STRING, 0},
     };
     for (const entry &e : fixed) {
         const instr &in = instrs[instr_index(e.token)];
@@ -95,6 +96,10 @@ TEST(engine_dispatch, LoopRunInstructionsHaveFixedSignatures) {
             EXPECT_TRUE(mask == 0 || (mask & T_INTEGER)) << "argument " << k + 1;
         }
     }
+    const instr &co = instrs[instr_index(F_CALL_OTHER)];
+    EXPECT_NE(co.min_arg, co.max_arg);
+    EXPECT_TRUE(static_cast<uint8_t>(co.type[0]) & T_OBJECT);
+    EXPECT_TRUE(static_cast<uint8_t>(co.type[1]) & T_STRING);
 }
 
 // ---------------------------------------------------------------------------
