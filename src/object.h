@@ -32,6 +32,7 @@ struct object {
     task *callout_task;
     call *call_outs;
     int16_t num_callouts;
+    uint16_t name_bucket;  // the name's bucket while the object is in the name table
     object *next_call_out;
     object *next_all;
     object *prev_all;

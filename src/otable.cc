@@ -109,7 +109,8 @@ static void insert_in_list(object *ob) {
 
 void enter_object_hash(object *ob) {
     insert_in_list(ob);
-    object **head = bucket_of(ob->name);
+    ob->name_bucket = name_hash(ob->name);
+    object **head = &obj_table[ob->name_bucket];
     object *found = find_in(head, ob->name);
     if (found == ob) fatal("Entering object \"%s\" twice in object table\n", ob->name);
     if (found) fatal("Duplicate object \"%s\" in object hash table\n", ob->name);
@@ -131,7 +132,7 @@ static void remove_from_list(object *ob) {
 }
 
 void remove_object_hash(object *ob) {
-    object **head = bucket_of(ob->name);
+    object **head = &obj_table[ob->name_bucket];
     if (find_in(head, ob->name) != ob)
         fatal("Remove object \"%s\": found a different object!\n", ob->name);
     objs_in_table--;

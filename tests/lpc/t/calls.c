@@ -209,3 +209,26 @@ test_this_object_and_this_player()
     expect(catch(set_this_player(5)), "*Bad argument 1 to set_this_player()\n", "a number");
     expect(intp(last_reference_time()), 1, "last_reference_time");
 }
+
+test_call_other_through_an_object_value()
+{
+    object ob = clone_object("obj/calls/values");
+    mixed *vals = ({ 0, 7, -1, 2.5, "text", ({ 1, "two" }), ([ "k" : 3 ]), this_object() });
+    int i;
+
+    foreach (mixed v : vals)
+        expect(call_other(ob, "give", v), v, "returned as given");
+    expect(call_other(ob, "give", ob), ob, "the target itself");
+    expect(call_other(ob, "count", 1, 2, 3), ({ 2, 3 }), "collected arguments");
+    expect(call_other(ob, "count"), ({ }), "none to collect");
+    // Thousands of calls, each one leaving exactly its result.
+    for (i = 0; i < 20000; i++)
+        if (call_other(ob, "give", i) != i) break;
+    expect(i, 20000, "every result in place");
+    expect(catch(call_other(ob, "fail", 3)), "*Division by zero\n", "error in the callee");
+    expect(call_other(ob, "give", 5), 5, "callable after the error");
+    expect(catch(call_other(ob, "depth", 0)), "*Too deep recursion.\n", "unbounded recursion");
+    expect(call_other(ob, "vanish"), "gone", "the result of a callee that destructed itself");
+    expect(ob, 0, "and it is gone");
+    expect(call_other(ob, "give", 1), 0, "a destructed target gives 0");
+}
