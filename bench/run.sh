@@ -2,8 +2,11 @@
 # Runs every workload in the driver, in Lua 5.4 and in Python 3, one after
 # the other in the same run, and prints the times and the ratios.  The
 # driver's time is the whole process minus an empty boot-and-shutdown run.
-# Every implementation must print the same checksum.
+# Every implementation must print the same checksum.  Each command runs
+# REPEAT times (default 3) and its best time counts, which keeps a busy
+# machine from deciding the ratios.
 set -u
+repeat=${REPEAT:-3}
 cd "$(dirname "$0")"
 driver=../build/driver
 workloads=(fib intloop strings mappings calls clones)
@@ -11,15 +14,20 @@ port=$((30000 + RANDOM % 10000))
 
 now() { date +%s.%N; }
 
-# run_timed OUTVAR CMD...: runs CMD, stores "seconds checksum" in OUTVAR.
+# run_timed OUTVAR CMD...: runs CMD `repeat` times, stores "best-seconds
+# checksum" in OUTVAR (the checksum of the last run).
 run_timed() {
   local var=$1; shift
-  local t0 t1 out sum
-  t0=$(now)
-  out=$("$@" 2>&1)
-  t1=$(now)
+  local t0 t1 out sum t best=
+  for ((r = 0; r < repeat; r++)); do
+    t0=$(now)
+    out=$("$@" 2>&1)
+    t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
   sum=$(printf '%s\n' "$out" | sed -n 's/^checksum[ ]*//p' | tail -n 1)
-  printf -v "$var" '%s %s' "$(echo "$t1 - $t0" | bc -l)" "${sum:-none}"
+  printf -v "$var" '%s %s' "$best" "${sum:-none}"
 }
 
 drive() { "$driver" -N -l -t "-m$PWD/lib" "$@" "$port"; }

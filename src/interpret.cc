@@ -966,15 +966,28 @@ static inline void move_slot(svalue *to, const svalue *from) {
     }
 
 // The comparisons leave a fresh number in a's slot, as replace_top does.
-#define INT_COMPARE(op)                                 \
-    {                                                   \
-        INT_OPERANDS(a, b);                             \
-        *a = make_int(a->u.number op b->u.number);      \
-        top = a;                                         \
-        NEXT;                                           \
+// A conditional jump right behind takes the result at once: it is run
+// here, counted as FETCH would count it, and the number is never stored.
+#define INT_COMPARE(op)                                                 \
+    {                                                                   \
+        INT_OPERANDS(a, b);                                             \
+        bool result = a->u.number op b->u.number;                        \
+        int next = *ip;                                                 \
+        if (next == instr_index(F_JUMP_WHEN_ZERO) || next == instr_index(F_JUMP_WHEN_NON_ZERO)) { \
+            bool jump = result == (next == instr_index(F_JUMP_WHEN_NON_ZERO)); \
+            ip++;                                                       \
+            CHARGE();                                                   \
+            top = a - 1;                                                \
+            ip = jump ? program_code(current_prog) + read_address(ip) : ip + 2; \
+            NEXT;                                                       \
+        }                                                               \
+        set_int(a, result);                                             \
+        top = a;                                                        \
+        NEXT;                                                           \
     }
 
-// ++ and -- on an integer variable; the result replaces the lvalue.
+// ++ and -- on an integer variable; the result replaces the lvalue.  As
+// a statement (`i++;`) the F_POP_VALUE behind it is run here as well.
 #define STEP(delta, postfix)                                            \
     {                                                                   \
         if (top->type != T_LVALUE) SLOW;                                 \
@@ -982,13 +995,20 @@ static inline void move_slot(svalue *to, const svalue *from) {
         if (target->type != T_INTEGER) SLOW;                            \
         int64_t old = target->u.number;                                 \
         target->u.number = wrapping_add(old, (delta));                  \
-        *top = make_int((postfix) ? old : target->u.number);             \
+        set_int(top, (postfix) ? old : target->u.number);               \
         release_owner(top);                                             \
+        if (*ip == instr_index(F_POP_VALUE)) {                          \
+            ip++;                                                       \
+            CHARGE();                                                   \
+            top--;                                                      \
+        }                                                               \
         NEXT;                                                           \
     }
 
-// The F_ASSIGN case recognises a following F_POP_VALUE by its one-byte code.
+// The cases that run the next instruction too recognise it by its one-byte code.
 static_assert(instr_index(F_POP_VALUE) > 0 && instr_index(F_POP_VALUE) < 256);
+static_assert(instr_index(F_JUMP_WHEN_ZERO) > 0 && instr_index(F_JUMP_WHEN_ZERO) < 256);
+static_assert(instr_index(F_JUMP_WHEN_NON_ZERO) > 0 && instr_index(F_JUMP_WHEN_NON_ZERO) < 256);
 
 // The loop keeps the machine's pc, sp and eval_cost in the registers `ip`,
 // `top` and `cost`; the globals are current only after save_registers.
