@@ -67,6 +67,10 @@ check "an error in flag is reported and boot goes on" 0 "" \
   "$(lines "$configured" "flag error" "runtime_error *Division by zero" "flag later" "start_boot 0")
 $preload_and_shutdown" \
   : -- -ferror -flater 4000
+check "the master destructed inside flag is compiled again; its old code goes on" 0 \
+  "Shutdown by master object." \
+  "$(lines "$configured" "flag destruct" create "valid_debug shutdown from a destructed object")" \
+  : -- -fdestruct 4000
 check "bad argument only after the master configured the compiler" 1 "Bad argument abc" \
   "$configured" \
   : -- abc -flater 4000

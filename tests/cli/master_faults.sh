@@ -46,4 +46,32 @@ if [ "$logged" -ne 9 ]; then
   failures=1
 fi
 [ "$failures" -eq 0 ] && echo "ok every apply fails and the driver goes on"
+
+# A master without a single apply: boot takes every default and the main
+# loop runs; a signal, which only the master could act on, changes nothing.
+# Only SIGKILL ends it.
+bare="$work/bare"
+cp -r "$work/mud" "$bare"
+echo 'int unused;' > "$bare/secure/master.c"
+"$driver" -N "-m$bare" -fboom "$port" > "$work/bare.out" 2>&1 &
+pid=$!
+sleep 1
+kill -INT "$pid" 2>/dev/null
+sleep 0.5
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  want="secure/simul_efun.c loaded: 0 functions
+Setting up ipc."
+  if [ "$(cat "$work/bare.out")" != "$want" ]; then
+    printf 'FAIL bare master: output\n%s\n--- want\n%s\n' "$(cat "$work/bare.out")" "$want"
+    failures=1
+  else
+    echo "ok a master without applies boots and keeps running"
+  fi
+else
+  wait "$pid"
+  echo "FAIL bare master: the driver ended with status $? ($(cat "$work/bare.out"))"
+  failures=1
+fi
 exit $failures

@@ -6,6 +6,8 @@
  *   later      shut down from final_boot(), after preloading
  *   error      raise an error inside flag()
  *   name-stop  shut down from get_mud_name(), before preloading
+ *   destruct   destruct the master inside flag(); the old code, no longer
+ *              the master, goes on and asks for the shutdown
  */
 
 static int stop_in_final_boot, stop_in_get_mud_name, zero;
@@ -48,6 +50,10 @@ flag(string arg)
         stop_in_get_mud_name = 1;
     else if (arg == "error")
         zero = 1 / zero;
+    else if (arg == "destruct") {
+        destruct();
+        debug("shutdown");
+    }
 }
 
 string
@@ -103,7 +109,7 @@ final_shutdown()
 int
 valid_debug(mixed caller, string what)
 {
-    say("valid_debug " + what + " from " + file_name(caller));
+    say("valid_debug " + what + " from " + (caller ? file_name(caller) : "a destructed object"));
     return what != "mud_port";
 }
 
