@@ -1,0 +1,91 @@
+/*
+ * Every operator on every pair of a table of values of all types: each
+ * either gives a value or raises an error with the leading '*'.  The
+ * loop's own integer paths are checked against the operator handlers,
+ * which compute the same results by the general route.
+ */
+
+static mixed *
+samples()
+{
+    object gone = clone_object("obj/limits/victim");
+
+    gone->remove_and_ping();
+    return ({ 0, 1, -1, 7, 63, 64, -64, 0x7fffffffffffffff, -0x7fffffffffffffff - 1,
+              2.5, -0.0, "", "abc", ({}), ({ 1, "x" }), ([]), ([ "a" : 1 ]),
+              this_object(), gone, operator(+), &samples() });
+}
+
+static int *
+integers()
+{
+    return ({ 0, 1, -1, 2, -2, 3, 31, 63, 64, 65, -63, -64, 1000003,
+              0x7fffffffffffffff, -0x7fffffffffffffff - 1 });
+}
+
+void
+test_every_operator_on_every_pair_of_types()
+{
+    function *ops = ({ operator(+), operator(-), operator(*), operator(/), operator(%),
+                       operator(<), operator(>), operator(<=), operator(>=), operator(==),
+                       operator(!=), operator(&), operator(^), operator(|), operator(<<),
+                       operator(>>), operator([]) });
+    mixed *vals = samples();
+    int bad;
+    string err;
+
+    foreach (function op : ops)
+        foreach (mixed a : vals)
+            foreach (mixed b : vals) {
+                err = catch(op(a, b));
+                if (err && (!stringp(err) || err[0] != '*'))
+                    bad++;
+            }
+    expect(bad, 0, "results that are neither values nor errors");
+    foreach (mixed a : vals) {
+        catch(operator(!)(a));
+        catch(operator(~)(a));
+    }
+}
+
+void
+test_loop_integer_paths_agree_with_the_handlers()
+{
+    int *ints = integers();
+    int c, mismatches;
+    string where;
+
+    foreach (int a : ints)
+        foreach (int b : ints) {
+            mixed *direct = ({ a + b, a - b, a * b, a & b, a | b, a ^ b, a << b, a >> b,
+                               a < b, a > b, a <= b, a >= b, a == b, a != b });
+            mixed *general = ({ operator(+)(a, b), operator(-)(a, b), operator(*)(a, b),
+                                operator(&)(a, b), operator(|)(a, b), operator(^)(a, b),
+                                operator(<<)(a, b), operator(>>)(a, b), operator(<)(a, b),
+                                operator(>)(a, b), operator(<=)(a, b), operator(>=)(a, b),
+                                operator(==)(a, b), operator(!=)(a, b) });
+            if (b != 0) {
+                direct += ({ a / b, a % b });
+                general += ({ operator(/)(a, b), operator(%)(a, b) });
+            }
+            for (c = 0; c < sizeof(direct); c++)
+                if (direct[c] != general[c]) {
+                    mismatches++;
+                    where = a + " op" + c + " " + b + ": " + direct[c] + " vs " + general[c];
+                }
+            // The comparison fused with the jump behind it.
+            if ((a < b) != operator(<)(a, b) || (a >= b) != operator(>=)(a, b)) {
+                mismatches++;
+                where = a + " branch " + b;
+            }
+        }
+    expect(mismatches, 0, where ? where : "all agree");
+    foreach (int a : ints) {
+        int x = a, y = a;
+
+        x++;
+        y += 1;
+        expect(x, operator(+)(a, 1), "++ wraps like +");
+        expect(y, operator(+)(a, 1), "+= wraps like +");
+    }
+}
