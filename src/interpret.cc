@@ -994,9 +994,10 @@ static inline void move_slot(svalue *to, const svalue *from) {
         svalue *target = top->u.lvalue;                                  \
         if (target->type != T_INTEGER) SLOW;                            \
         int64_t old = target->u.number;                                 \
-        target->u.number = wrapping_add(old, (delta));                  \
-        set_int(top, (postfix) ? old : target->u.number);               \
+        int64_t now = wrapping_add(old, (delta));                       \
+        target->u.number = now;                                         \
         release_owner(top);                                             \
+        set_int(top, (postfix) ? old : now);                            \
         if (*ip == instr_index(F_POP_VALUE)) {                          \
             ip++;                                                       \
             CHARGE();                                                   \
@@ -1031,10 +1032,13 @@ void eval_instruction(unsigned char *p) {
     };
     const int64_t cost_limit = unlimited ? INT64_MAX : MAX_EVAL_COST;
     auto stack_full = [&] { return top >= start_of_stack + EVALUATOR_STACK_SIZE - 1; };
-    // release_lvalue_owner, whose freeing runs with the registers saved.
+    // release_lvalue_owner for a marked lvalue, whose freeing runs with
+    // the registers saved.
     auto release_owner = [&](const svalue *slot) {
+        if (slot->string_type != LVALUE_OWNED) [[likely]]
+            return;
         svalue *owner = &lvalue_owner[slot - start_of_stack];
-        if (owner->type == T_ARRAY || owner->type == T_MAPPING) [[unlikely]] {
+        if (owner->type & (T_ARRAY | T_MAPPING)) {
             save_registers();
             free_svalue(owner);
         }
@@ -1153,7 +1157,8 @@ void eval_instruction(unsigned char *p) {
             svalue *lv = top - 1;
             if (lv->type != T_LVALUE || top->type != T_INTEGER) SLOW;
             svalue *target = lv->u.lvalue;
-            if ((target->type != T_INTEGER && target->type != T_FLOAT) || target == top) SLOW;
+            // A number, a float or an invalid slot: nothing to release.
+            if ((target->type & ~(T_INTEGER | T_FLOAT)) || target == top) SLOW;
             int64_t n = top->u.number;
             set_int(target, n);
             release_owner(lv);
@@ -1175,9 +1180,9 @@ void eval_instruction(unsigned char *p) {
             if (target->type != T_INTEGER) SLOW;
             int64_t n = wrapping_add(target->u.number, top->u.number);
             target->u.number = n;
+            release_owner(lv);
             set_int(lv, n);
             top = lv;
-            release_owner(lv);
             NEXT;
         }
         CASE(F_INC): STEP(1, false)

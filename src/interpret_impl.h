@@ -101,6 +101,11 @@ inline svalue make_lvalue(svalue *target) {
     return v;
 }
 
+// An lvalue whose container reference is kept in `lvalue_owner` (below)
+// carries this mark in its string_type; the dispatch loop skips the
+// release for unmarked ones, the lvalues of variables.
+constexpr int16_t LVALUE_OWNED = 1;
+
 // An lvalue into an element of a shared array or mapping keeps the
 // container's reference on the side, by the stack slot the lvalue occupies,
 // so that the container outlives the right-hand side of the assignment.

@@ -295,11 +295,13 @@ void f_push_indexed_lvalue(int) {
     svalue *target = indexed_target(container, sp);
     pop_stack();
     release_lvalue_owner(container);
-    if (is_scratch(target))
-        free_svalue(container);
-    else
+    bool owned = !is_scratch(target);
+    if (owned)
         keep_lvalue_owner(container);
+    else
+        free_svalue(container);
     *container = make_lvalue(target);
+    if (owned) container->string_type = LVALUE_OWNED;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "array.h"
 #include "compile_support.h"
 #include "instrs.h"
 #include "interpret.h"
@@ -187,10 +188,20 @@ protected:
         "mixed float_lt(int a, int b) { float f; f = 1.5; return f < a; }\n"
         "mixed str_jump(int a, int b) { string s; s = \"\" + a; if (s) return 1; return 0; }\n"
         "mixed bad_xor(int a, int b) { mixed s; s = \"x\"; return s ^ b; }\n"
-        "mixed str_eq(int a, int b) { return (\"\" + a) == (\"\" + b); }\n";
+        "mixed str_eq(int a, int b) { return (\"\" + a) == (\"\" + b); }\n"
+        "int owned(int a, int b) { mixed *v; v = ({ a, 0 }); v[0]++; --v[0]; v[0] += b;\n"
+        "    v[1] = v[0] * 2; v[1]--; return v[0] * 100 + v[1]; }\n";
 };
 
 int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
+
+// ++, --, += and = through an element keep the array alive for the
+// assignment and release it right after: no array outlives the call.
+TEST_F(engine_run, ElementAssignmentsReleaseTheirContainer) {
+    int before = num_arrays;
+    EXPECT_EQ(run("owned", 3, 4), std::to_string(7 * 100 + 13));
+    EXPECT_EQ(num_arrays, before);
+}
 
 TEST_F(engine_run, IntegerOperatorsMatchTheHandlers) {
     const int64_t lo = INT64_MIN, hi = INT64_MAX;
