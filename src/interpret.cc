@@ -978,7 +978,7 @@ static inline void move_slot(svalue *to, const svalue *from) {
             ip++;                                                       \
             CHARGE();                                                   \
             top = a - 1;                                                \
-            ip = jump ? program_code(current_prog) + read_address(ip) : ip + 2; \
+            ip = jump ? code + read_address(ip) : ip + 2; \
             NEXT;                                                       \
         }                                                               \
         set_int(a, result);                                             \
@@ -1025,10 +1025,16 @@ void eval_instruction(unsigned char *p) {
         sp = top;
         eval_cost = cost;
     };
+    // fp and the code of current_prog change only in calls, returns and
+    // handlers, after each of which the registers are loaded again.
+    svalue *frame = fp;
+    unsigned char *code = current_prog ? program_code(current_prog) : nullptr;
     auto load_registers = [&] {
         ip = pc;
         top = sp;
         cost = eval_cost;
+        frame = fp;
+        code = current_prog ? program_code(current_prog) : nullptr;
     };
     const int64_t cost_limit = unlimited ? INT64_MAX : MAX_EVAL_COST;
     auto stack_full = [&] { return top >= start_of_stack + EVALUATOR_STACK_SIZE - 1; };
@@ -1064,7 +1070,7 @@ void eval_instruction(unsigned char *p) {
         CASE(F_LOCAL_NAME): {
             // A value that reads as 0 (destructed object, dead closure)
             // goes through the handler.
-            svalue *local = &fp[ip[0]];
+            svalue *local = &frame[ip[0]];
             if (stack_full()) SLOW;
             if (local->type == T_INTEGER) {
                 ip++;
@@ -1125,20 +1131,20 @@ void eval_instruction(unsigned char *p) {
         CASE(F_EQ): INT_COMPARE(==)
         CASE(F_NE): INT_COMPARE(!=)
         CASE(F_JUMP):
-            ip = program_code(current_prog) + read_address(ip);
+            ip = code + read_address(ip);
             NEXT;
         CASE(F_JUMP_WHEN_ZERO): {
             if (top->type != T_INTEGER) SLOW;
             bool zero = top->u.number == 0;
             top--;
-            ip = zero ? program_code(current_prog) + read_address(ip) : ip + 2;
+            ip = zero ? code + read_address(ip) : ip + 2;
             NEXT;
         }
         CASE(F_JUMP_WHEN_NON_ZERO): {
             if (top->type != T_INTEGER) SLOW;
             bool zero = top->u.number == 0;
             top--;
-            ip = zero ? ip + 2 : program_code(current_prog) + read_address(ip);
+            ip = zero ? ip + 2 : code + read_address(ip);
             NEXT;
         }
         CASE(F_POP_VALUE):
@@ -1147,7 +1153,7 @@ void eval_instruction(unsigned char *p) {
             NEXT;
         CASE(F_PUSH_LOCAL_VARIABLE_LVALUE): {
             if (stack_full()) SLOW;
-            svalue *local = &fp[*ip++];
+            svalue *local = &frame[*ip++];
             *++top = make_lvalue(local);
             NEXT;
         }
@@ -1240,10 +1246,10 @@ void eval_instruction(unsigned char *p) {
         CASE(F_RETURN): {
             int leave = csp->extern_call;
             int call_other_return = csp->call_other;
-            if (top > fp) {
+            if (top > frame) {
                 svalue result;
                 move_slot(&result, top--);
-                while (top >= fp) free_svalue(top--);
+                while (top >= frame) free_svalue(top--);
                 move_slot(++top, &result);
             }
             save_registers();
