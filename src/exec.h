@@ -310,6 +310,8 @@ void free_prog(program *prog);
 // The rodata text at `offset` as a shared string with one more reference
 // (for F_STRING); counted programs keep it cached for their lifetime.
 char *prog_rodata_sstring(program *prog, unsigned offset);
+// The slow half of prog_rodata_sstring: every probe after the first slot.
+char *probe_string_cache(program *prog, unsigned offset);
 
 // ---------------------------------------------------------------------------
 // Texts for messages.

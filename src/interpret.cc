@@ -1078,7 +1078,15 @@ void eval_instruction(unsigned char *p) {
                 NEXT;
             }
             if (local->type == T_FUNCTION) SLOW;
-            if (local->type == T_OBJECT && object_destructed(local->u.ob)) SLOW;
+            if (local->type == T_OBJECT) {
+                // A live object without reference tracing: add_ref inline.
+                object *ob = local->u.ob;
+                if (object_destructed(ob) || (d_flag & 0x100)) SLOW;
+                if (ob->ref != 0) ob->ref++;
+                ip++;
+                move_slot(++top, local);
+                NEXT;
+            }
             ip++;
             assign_svalue_no_free(top + 1, local);
             top++;
@@ -1237,8 +1245,17 @@ void eval_instruction(unsigned char *p) {
         CASE(F_STRING): {
             if (stack_full()) SLOW;
             unsigned offset = read_address(ip);
-            save_registers();
-            char *str = prog_rodata_sstring(current_prog, offset);
+            const program *p = current_prog;
+            const rodata_sstring *slot =
+                p->string_cache ? &p->string_cache[offset & p->string_cache_mask] : nullptr;
+            char *str;
+            if (slot && slot->offset == offset && slot->str) [[likely]] {
+                str = slot->str;
+                reference_sstring(str);
+            } else {
+                save_registers();
+                str = probe_string_cache(current_prog, offset);
+            }
             ip += 2;
             *++top = make_string_value(str, STRING_SSTRING);
             NEXT;
@@ -1257,12 +1274,21 @@ void eval_instruction(unsigned char *p) {
             if (leave) return;
             load_registers();
             if (call_other_return) {
+                // The name is a shared string and the target an object,
+                // each mostly not in its last reference.
                 svalue result;
                 move_slot(&result, top);
                 top -= 2;
                 save_registers();
-                free_svalue(top + 1);
-                free_svalue(top);
+                if (top[1].type == T_STRING && top[1].string_type == STRING_SSTRING)
+                    release_sstring(top[1].u.string);
+                else
+                    free_svalue(top + 1);
+                object *target = top->type == T_OBJECT ? top->u.ob : nullptr;
+                if (target && target->ref > 1 && !(d_flag & 0x100))
+                    target->ref--;
+                else
+                    free_svalue(top);
                 move_slot(top, &result);
             }
             NEXT;

@@ -92,7 +92,10 @@ static int find_in_hash(const program *p, const char *name) {
     return -1;
 }
 
-int s_f_f(char *name, program *prog) {
+static int search_and_cache(char *name, program *prog, fcache1 &e);
+
+// s_f_f's cache hit inline, for the callers in this unit that run often.
+[[gnu::always_inline]] static inline int lookup(char *name, program *prog) {
     if (name == nullptr) return 0;
     globcache_tries++;
     fcache1 &e = fcache[cache_probe(name, prog)];
@@ -110,6 +113,12 @@ int s_f_f(char *name, program *prog) {
         function_type_mod_found = e.ff_mods;
         return 1;
     }
+    return search_and_cache(name, prog, e);
+}
+
+int s_f_f(char *name, program *prog) { return lookup(name, prog); }
+
+[[gnu::noinline]] static int search_and_cache(char *name, program *prog, fcache1 &e) {
     e = fcache1{prog->id_number, name, -1, 0, nullptr, 0};
     searches_needed += prog->num_inherited;
     // The program's own entry is the last one, so one downward walk visits
@@ -506,7 +515,7 @@ call_other_case prepare_call_other(svalue *args, call_other_target *target) {
         name[0] == '.' || ob->shadowed || ob->shadowing || !(ob->flags & O_CREATED) ||
         object_destructed(ob) || (current_object && object_destructed(current_object)))
         return call_other_general;
-    if (!s_f_f(name, ob->prog) || !callable(ob, 1)) {
+    if (!lookup(name, ob->prog) || !callable(ob, 1)) {
         replace_from(args, const0);
         return call_other_settled;
     }

@@ -33,7 +33,6 @@ static_assert(sizeof(mstring_hdr) == 8, "the malloced header is 8 bytes");
 // Accounting figures per reference and per distinct string.
 constexpr long MSTRING_REF_EXTRA = 9;       // header + NUL, per reference
 constexpr long MSTRING_OVERHEAD = 8;        // header, per distinct string
-constexpr long SSTRING_REF_EXTRA = 17;
 constexpr long SSTRING_OVERHEAD = 16;
 constexpr int SSTRING_HASH_CHARS = 64;      // characters that select a chain
 
@@ -207,13 +206,6 @@ char *make_sstring(const char *s) {
     if (!found) return create_sstring(s, chain);
     reference_sstring(found);
     return found;
-}
-
-void reference_sstring(char *s) {
-    sstring_hdr *hdr = sstring_header(s);
-    if (hdr->count == 0) return;
-    count_sstring_ref(hdr->length, 1);
-    add_count16(hdr->count);
 }
 
 void free_sstring(char *s) {

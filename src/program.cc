@@ -333,7 +333,7 @@ static void allocate_string_cache(program *prog) {
 }
 
 // The search and the insertion behind a miss in the first slot probed.
-static char *probe_string_cache(program *prog, unsigned offset) {
+char *probe_string_cache(program *prog, unsigned offset) {
     const char *text = prog->rodata + offset;
     if (prog->ref <= 0) return make_sstring(text);
     if (!prog->string_cache) allocate_string_cache(prog);
