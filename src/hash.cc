@@ -47,6 +47,33 @@ uint16_t hashstr16(const char *s, int maxn) {
     return static_cast<uint16_t>(h1 * 256 + h2);
 }
 
+hash16_prefix hashstr16_prefix(const char *prefix, int len, int maxn) {
+    hash16_prefix p = {0, 0, 0, 0};
+    if (len == 0 || prefix[0] == '\0') return p;
+    p.first = static_cast<uint8_t>(byte_at(prefix, 0));
+    unsigned h1 = 0, h2 = p.first;
+    int k = 0;
+    for (; k + 1 < len && k + 1 < maxn && prefix[k + 1] != '\0'; k++) {
+        h1 = T[byte_at(prefix, k) ^ h1];
+        h2 = T[byte_at(prefix, k + 1) ^ h2];
+    }
+    p.h1 = static_cast<uint8_t>(h1);
+    p.h2 = static_cast<uint8_t>(h2);
+    p.next = k;
+    return p;
+}
+
+uint16_t hashstr16_from(const hash16_prefix &p, const char *s, int maxn) {
+    if (p.first == 0) return hashstr16(s, maxn);
+    if (s[1] == '\0' || maxn == 1) return p.first;
+    unsigned h1 = p.h1, h2 = p.h2;
+    for (int k = p.next; k + 1 < maxn && s[k + 1] != '\0'; k++) {
+        h1 = T[byte_at(s, k) ^ h1];
+        h2 = T[byte_at(s, k + 1) ^ h2];
+    }
+    return static_cast<uint16_t>(h1 * 256 + h2);
+}
+
 // `hashs` is a table size and must be positive.  Tables of at most 256
 // chains need only one lane; larger ones reduce the 16-bit hash.
 int hashstr(const char *s, int maxn, int hashs) {

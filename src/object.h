@@ -33,6 +33,9 @@ struct object {
     call *call_outs;
     int16_t num_callouts;
     uint16_t name_bucket;  // the name's bucket while the object is in the name table
+    // For naming clones of this object: the name hash lanes after the
+    // object's name and '#' (valid when clone_hash_set).
+    uint8_t clone_hash_h1, clone_hash_h2, clone_hash_set;
     object *next_call_out;
     object *next_all;
     object *prev_all;
@@ -91,6 +94,12 @@ void change_ref(object *to, object *from, const char *reason);
 void enter_object_hash(object *ob);
 void remove_object_hash(object *ob);
 object *lookup_object_hash(const char *name);
+// The name's bucket index, and the two routines for a name whose index is
+// already known (computed by hashstr16 over OBJECT_NAME_HASH_CHARS).
+constexpr int OBJECT_NAME_HASH_CHARS = 100;
+uint16_t object_name_hash(const char *name);
+void enter_object_hash_at(object *ob, uint16_t hash);
+object *lookup_object_hash_at(const char *name, uint16_t hash);
 void add_otable_status(std::string &buf);
 
 // Living names.

@@ -25,7 +25,7 @@ int user_obj_lookups;
 int user_obj_found;
 
 // Characters of a name that decide its bucket.
-constexpr int NAME_HASH_CHARS = 100;
+constexpr int NAME_HASH_CHARS = OBJECT_NAME_HASH_CHARS;
 
 // The hashes of the two names hashed last, kept by text.  A clone's name
 // is looked up, entered and later removed, with lookups of its blueprint's
@@ -56,10 +56,6 @@ static uint16_t name_hash(const char *name) {
     return m.hash;
 }
 
-static object **bucket_of(const char *name) {
-    return &obj_table[name_hash(name) & (OBJ_TABLE_SIZE - 1)];
-}
-
 // Finds `name` in the bucket `head` and moves the hit to the front.
 static object *find_in(object **head, const char *name) {
     obj_searches++;
@@ -77,8 +73,6 @@ static object *find_in(object **head, const char *name) {
     }
     return nullptr;
 }
-
-static object *find_in_bucket(const char *name) { return find_in(bucket_of(name), name); }
 
 // Links `ob` into the ring in front of `before`.
 static void link_in_front(object *ob, object *before) {
@@ -107,9 +101,13 @@ static void insert_in_list(object *ob) {
     }
 }
 
-void enter_object_hash(object *ob) {
+uint16_t object_name_hash(const char *name) { return name_hash(name); }
+
+void enter_object_hash(object *ob) { enter_object_hash_at(ob, name_hash(ob->name)); }
+
+void enter_object_hash_at(object *ob, uint16_t hash) {
     insert_in_list(ob);
-    ob->name_bucket = name_hash(ob->name);
+    ob->name_bucket = hash;
     object **head = &obj_table[ob->name_bucket];
     object *found = find_in(head, ob->name);
     if (found == ob) fatal("Entering object \"%s\" twice in object table\n", ob->name);
@@ -151,8 +149,10 @@ void remove_object_hash(object *ob) {
     remove_from_list(ob);
 }
 
-object *lookup_object_hash(const char *name) {
-    object *ob = find_in_bucket(name);
+object *lookup_object_hash(const char *name) { return lookup_object_hash_at(name, name_hash(name)); }
+
+object *lookup_object_hash_at(const char *name, uint16_t hash) {
+    object *ob = find_in(&obj_table[hash], name);
     user_obj_lookups++;
     if (ob) user_obj_found++;
     return ob;

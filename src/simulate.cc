@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "backend.h"
 #include "compiler.h"
 #include "exec.h"
+#include "hash.h"
 #include "interpret.h"
 #include "interpret_call.h"
 #include "lex.h"
@@ -665,11 +667,28 @@ object *clone_object(const char *name) {
     // A loaded file may itself be named like a clone ("x#5.c"); its number
     // is skipped rather than entered twice.  The name is settled before
     // the record exists so that both share one allocation.
+    // Clone names all begin with the blueprint's name and '#': the hash of
+    // that part is kept on the blueprint.
+    if (!blueprint->clone_hash_set) {
+        std::string prefix = std::string(blueprint->name) + "#";
+        hash16_prefix p = hashstr16_prefix(prefix.c_str(), static_cast<int>(prefix.size()),
+                                           OBJECT_NAME_HASH_CHARS);
+        blueprint->clone_hash_h1 = p.h1;
+        blueprint->clone_hash_h2 = p.h2;
+        blueprint->clone_hash_set = 1;
+    }
+    size_t blueprint_len = strlen(blueprint->name);
+    hash16_prefix prefix = {static_cast<uint8_t>(blueprint->name[0]), blueprint->clone_hash_h1,
+                            blueprint->clone_hash_h2,
+                            static_cast<int>(std::min<size_t>(blueprint_len + 1, OBJECT_NAME_HASH_CHARS)) - 1};
     char name_buf[CLONE_NAME_MAX + 1];
     size_t name_len;
+    uint16_t hash;
     do {
         name_len = format_clone_name(blueprint->name, name_buf);
-    } while (lookup_object_hash(name_buf));
+        hash = name_len > blueprint_len ? hashstr16_from(prefix, name_buf, OBJECT_NAME_HASH_CHARS)
+                                        : object_name_hash(name_buf);
+    } while (lookup_object_hash_at(name_buf, hash));
     int cells = variable_block_cells(blueprint->prog);
     void *block;
     object *ob = get_empty_object_named(
@@ -677,7 +696,7 @@ object *clone_object(const char *name) {
     ob->flags |= O_CLONE;
     ob->prog = blueprint->prog;
     reference_prog(ob->prog, "clone_object");
-    enter_object_hash(ob);
+    enter_object_hash_at(ob, hash);
     if (!current_object) fatal("clone_object() from no current_object !\n");
     install_variables(ob, static_cast<svalue *>(block), cells);
 

@@ -52,6 +52,22 @@ TEST(Hash, Hashstr16FollowsTheTwoLanes) {
         EXPECT_EQ(hashstr16(c.text, c.maxn), c.expected) << '"' << c.text << "\" maxn " << c.maxn;
 }
 
+// Resuming from a prefix gives the whole text's hash: prefixes of every
+// length, the limit inside, at and past the prefix.
+TEST(Hash, Hashstr16FromAPrefixEqualsTheWholeHash) {
+    const char *texts[] = {"a", "ab", "obj/thing#12345", "\xff\x80#7", "x#0"};
+    const int maxns[] = {1, 2, 3, 5, 10, 100};
+    for (const char *t : texts) {
+        int n = static_cast<int>(strlen(t));
+        for (int len = 0; len <= n; len++)
+            for (int maxn : maxns) {
+                hash16_prefix p = hashstr16_prefix(t, len, maxn);
+                EXPECT_EQ(hashstr16_from(p, t, maxn), hashstr16(t, maxn))
+                    << '"' << t << "\" prefix " << len << " maxn " << maxn;
+            }
+    }
+}
+
 TEST(Hash, Hashstr16ReadsOnlyMaxnCharacters) {
     std::string base(64, 'p');
     EXPECT_EQ(hashstr16((base + "1").c_str(), 64), hashstr16((base + "2").c_str(), 64));

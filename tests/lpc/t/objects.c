@@ -88,6 +88,12 @@ test_clone_names_count_across_programs()
     expect(sscanf(file_name(c), "/obj/other_clone#%d", nc), 1, "third name");
     expect(({ nb - na, nc - na }), ({ 1, 2 }), "one counter");
     expect(find_object(file_name(b)), b, "clones are in the table");
+    for (na = 0; na < 300; na++) {
+        c = clone_object("obj/other_clone");
+        if (find_object(file_name(c)) != c)
+            break;
+    }
+    expect(na, 300, "every clone is found by its name");
     expect(b->ping(), 1, "clone shares the program");
     expect(c->ping(), 2, "other program");
 }
