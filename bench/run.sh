@@ -3,10 +3,10 @@
 # the other in the same run, and prints the times and the ratios.  The
 # driver's time is the whole process minus an empty boot-and-shutdown run.
 # Every implementation must print the same checksum.  Each command runs
-# REPEAT times (default 3) and its best time counts, which keeps a busy
+# REPEAT times (default 5) and its best time counts, which keeps a busy
 # machine from deciding the ratios.
 set -u
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-5}
 cd "$(dirname "$0")"
 driver=../build/driver
 workloads=(fib intloop strings mappings calls clones)
