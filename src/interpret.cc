@@ -19,6 +19,7 @@
 #endif
 
 #include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1010,6 +1011,13 @@ static inline void move_slot(svalue *to, const svalue *from) {
 static_assert(instr_index(F_POP_VALUE) > 0 && instr_index(F_POP_VALUE) < 256);
 static_assert(instr_index(F_JUMP_WHEN_ZERO) > 0 && instr_index(F_JUMP_WHEN_ZERO) < 256);
 static_assert(instr_index(F_JUMP_WHEN_NON_ZERO) > 0 && instr_index(F_JUMP_WHEN_NON_ZERO) < 256);
+constexpr bool one_byte_codes(std::initializer_list<int> tokens) {
+    for (int t : tokens)
+        if (instr_index(t) <= 0 || instr_index(t) >= 256) return false;
+    return true;
+}
+static_assert(one_byte_codes({F_ADD, F_SUBTRACT, F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR,
+                              F_LSH, F_RSH}));
 
 // The loop keeps the machine's pc, sp and eval_cost in the registers `ip`,
 // `top` and `cost`; the globals are current only after save_registers.
@@ -1051,14 +1059,32 @@ void eval_instruction(unsigned char *p) {
     };
     pc = p;
     int index;
+    int64_t n = 0;  // F_NUMBER's operand, also read by the operators it runs
 #ifndef DISPATCH_BY_SWITCH
     static void *dispatch_table[NUM_INSTRS];
+    // What an F_NUMBER does by the one-byte code behind it when an integer
+    // is on top: an integer operator takes the constant as its right
+    // operand at once.
+    static void *number_then[256];
     if (!dispatch_table[0]) [[unlikely]] {
         for (void *&entry : dispatch_table) entry = &&op_generic;
 #define SET_ENTRY(token) dispatch_table[instr_index(token)] = &&op_##token;
         LOOP_INSTRS(SET_ENTRY)
 #undef SET_ENTRY
         dispatch_table[0] = &&op_escape;
+        for (void *&entry : number_then) entry = &&number_plain;
+#define SET_NUMBER_THEN(token, label) number_then[instr_index(token)] = &&label;
+        SET_NUMBER_THEN(F_ADD, number_add)
+        SET_NUMBER_THEN(F_SUBTRACT, number_subtract)
+        SET_NUMBER_THEN(F_MULTIPLY, number_multiply)
+        SET_NUMBER_THEN(F_DIVIDE, number_divide)
+        SET_NUMBER_THEN(F_MOD, number_mod)
+        SET_NUMBER_THEN(F_AND, number_and)
+        SET_NUMBER_THEN(F_OR, number_or)
+        SET_NUMBER_THEN(F_XOR, number_xor)
+        SET_NUMBER_THEN(F_LSH, number_lsh)
+        SET_NUMBER_THEN(F_RSH, number_rsh)
+#undef SET_NUMBER_THEN
     }
 #endif
     for (;;) {
@@ -1093,11 +1119,46 @@ void eval_instruction(unsigned char *p) {
             NEXT;
         }
         CASE(F_NUMBER): {
+            n = number_operand(ip);
+#ifndef DISPATCH_BY_SWITCH
+            // The slot below the stack is never an integer.
+            if (top->type == T_INTEGER) goto *number_then[ip[8]];
+        number_plain:
+#endif
             if (stack_full()) SLOW;
-            int64_t n = number_operand(ip);
             ip += 8;
             *++top = make_int(n);
             NEXT;
+#ifndef DISPATCH_BY_SWITCH
+            // The operator is counted as FETCH would count it.
+#define NUMBER_THEN(label, expr)          \
+        label:                            \
+            top->u.number = (expr);       \
+            ip += 9;                      \
+            CHARGE();                     \
+            NEXT;
+            NUMBER_THEN(number_add, wrapping_add(top->u.number, n))
+            NUMBER_THEN(number_subtract, wrapping_sub(top->u.number, n))
+            NUMBER_THEN(number_multiply, wrapping_mul(top->u.number, n))
+            NUMBER_THEN(number_and, top->u.number & n)
+            NUMBER_THEN(number_or, top->u.number | n)
+            NUMBER_THEN(number_xor, top->u.number ^ n)
+            NUMBER_THEN(number_lsh, static_cast<int64_t>(static_cast<uint64_t>(top->u.number) << (n & 63)))
+            NUMBER_THEN(number_rsh, static_cast<int64_t>(static_cast<uint64_t>(top->u.number) >> (n & 63)))
+        number_divide:
+            if (n == 0) goto number_plain;
+            top->u.number = n == -1 ? wrapping_sub(0, top->u.number) : top->u.number / n;
+            ip += 9;
+            CHARGE();
+            NEXT;
+        number_mod:
+            if (n == 0) goto number_plain;
+            top->u.number = n == -1 ? 0 : top->u.number % n;
+            ip += 9;
+            CHARGE();
+            NEXT;
+#undef NUMBER_THEN
+#endif
         }
         CASE(F_CONST0):
             if (stack_full()) SLOW;

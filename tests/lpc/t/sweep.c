@@ -80,6 +80,24 @@ test_loop_integer_paths_agree_with_the_handlers()
             }
         }
     expect(mismatches, 0, where ? where : "all agree");
+    // Constant right operands, which the loop folds into the operator.
+    foreach (int a : ints) {
+        mixed *direct = ({ a + 3, a - -1, a * -1, a * 31, a & 1048575, a | 4, a ^ -1,
+                           a << 64, a << 3, a >> 63, a >> 65, a / -1, a / 7, a % -1, a % 1000003 });
+        mixed *general = ({ operator(+)(a, 3), operator(-)(a, -1), operator(*)(a, -1),
+                            operator(*)(a, 31), operator(&)(a, 1048575), operator(|)(a, 4),
+                            operator(^)(a, -1), operator(<<)(a, 64), operator(<<)(a, 3),
+                            operator(>>)(a, 63), operator(>>)(a, 65), operator(/)(a, -1),
+                            operator(/)(a, 7), operator(%)(a, -1), operator(%)(a, 1000003) });
+        for (c = 0; c < sizeof(direct); c++)
+            if (direct[c] != general[c]) {
+                mismatches++;
+                where = a + " constant case " + c + ": " + direct[c] + " vs " + general[c];
+            }
+        expect(catch(a / 0), "*Division by zero\n", "constant zero divisor");
+        expect(catch(a % 0), "*Modulus by zero.\n", "constant zero modulus");
+    }
+    expect(mismatches, 0, where ? where : "constants agree");
     foreach (int a : ints) {
         int x = a, y = a;
 
