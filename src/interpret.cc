@@ -1256,8 +1256,15 @@ void eval_instruction(unsigned char *p) {
             int64_t n = wrapping_add(target->u.number, top->u.number);
             target->u.number = n;
             release_owner(lv);
-            set_int(lv, n);
             top = lv;
+            // As a statement (`x += e;`) the pop behind it runs here too.
+            if (*ip == instr_index(F_POP_VALUE)) {
+                ip++;
+                CHARGE();
+                top--;
+                NEXT;
+            }
+            set_int(lv, n);
             NEXT;
         }
         CASE(F_INC): STEP(1, false)
