@@ -189,11 +189,34 @@ protected:
         "mixed str_jump(int a, int b) { string s; s = \"\" + a; if (s) return 1; return 0; }\n"
         "mixed bad_xor(int a, int b) { mixed s; s = \"x\"; return s ^ b; }\n"
         "mixed str_eq(int a, int b) { return (\"\" + a) == (\"\" + b); }\n"
+        "int cost_expr(int a, int b) { return a * 3 + b; }\n"
+        "int cost_loop(int a, int b) { int i; for (i = 0; i < b; i++) ; i += a; return i; }\n"
         "int owned(int a, int b) { mixed *v; v = ({ a, 0 }); v[0]++; --v[0]; v[0] += b;\n"
         "    v[1] = v[0] * 2; v[1]--; return v[0] * 100 + v[1]; }\n";
 };
 
 int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
+
+// Instructions the loop runs together with the one before them are
+// still counted one by one.  cost_expr: local, number, *, local, +, the
+// jump to the return label, return.  cost_loop with b = 3: the
+// initialisation (lvalue, 0, =, pop), three rounds of the condition
+// (local, local, <, jump into the body, which the compiler points past
+// the body's jump straight at the increment) and the increment (lvalue,
+// ++, pop, jump), the failing condition and its jump to the end, then
+// lvalue, local, +=, pop, local, jump, return.
+TEST_F(engine_run, EvalCostCountsEveryInstruction) {
+    const struct {
+        const char *fun;
+        int64_t a, b;
+        int64_t cost;
+    } cases[] = {{"cost_expr", 5, 1, 7}, {"cost_loop", 2, 3, 4 + 3 * 8 + 4 + 1 + 7}};
+    for (const auto &c : cases) {
+        eval_cost = 0;
+        run(c.fun, c.a, c.b);
+        EXPECT_EQ(eval_cost, c.cost) << c.fun;
+    }
+}
 
 // ++, --, += and = through an element keep the array alive for the
 // assignment and release it right after: no array outlives the call.
