@@ -301,18 +301,30 @@ void resolve_master_fkntab() {
 
 static svalue master_ret_value = {T_INTEGER, 0, {.number = 0}};
 
-svalue *apply_master_ob(int index, int num_arg) {
-    if (s_flag) num_mcall++;
-    if (master_ob == nullptr || object_destructed(master_ob)) {
-        pop_n_elems(num_arg);
-        return nullptr;
-    }
+// The table entry of apply `index`, or null when there is no master or it
+// lacks the function.
+static const fkntab *master_entry(int index) {
+    if (master_ob == nullptr || object_destructed(master_ob)) return nullptr;
     if (master_ob->prog->id_number != master_fkntab_prog_id) resolve_master_fkntab();
     const fkntab &f = master_fkntab[index];
-    if (f.inherit_index == 0xffff && f.function_index == 0xffff) {
+    if (f.inherit_index == 0xffff && f.function_index == 0xffff) return nullptr;
+    return &f;
+}
+
+bool master_apply_missing(int index) {
+    if (master_entry(index)) return false;
+    if (s_flag) num_mcall++;
+    return true;
+}
+
+svalue *apply_master_ob(int index, int num_arg) {
+    if (s_flag) num_mcall++;
+    const fkntab *entry = master_entry(index);
+    if (!entry) {
         pop_n_elems(num_arg);
         return nullptr;
     }
+    const fkntab &f = *entry;
     call_function(master_ob, f.inherit_index, f.function_index, num_arg);
     free_svalue(&master_ret_value);
     master_ret_value = *sp--;

@@ -700,7 +700,7 @@ object *clone_object(const char *name) {
     if (!current_object) fatal("clone_object() from no current_object !\n");
     install_variables(ob, static_cast<svalue *>(block), cells);
 
-    if (master_ob) {
+    if (master_ob && !master_apply_missing(M_CLONED_OBJECT)) {
         push_object(current_object);
         push_object(ob);
         apply_master_ob(M_CLONED_OBJECT, 2);

@@ -42,6 +42,10 @@ struct fkntab {
 // pointer to a cell owned by this routine, valid until the next master
 // apply, or null when the master is missing or lacks the function.
 svalue *apply_master_ob(int index, int nargs);
+// For a caller that pushes arguments only for a master apply: true when
+// there is no master or it lacks the function, after counting the call as
+// apply_master_ob would; the caller then pushes nothing.
+bool master_apply_missing(int index);
 
 // Binds the master apply names to the master's functions (again after the
 // master is replaced).

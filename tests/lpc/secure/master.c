@@ -56,6 +56,23 @@ flag(string arg)
     debug("shutdown");
 }
 
+static mixed *last_cloned;
+
+/* Every clone is reported here; clones of obj/refused are removed again. */
+void
+cloned_object(object cloner, object clone)
+{
+    last_cloned = ({ cloner, clone });
+    if (file_name(clone)[0..12] == "/obj/refused#")
+        call_other(clone, "remove");
+}
+
+mixed *
+query_last_cloned()
+{
+    return last_cloned;
+}
+
 string *
 define_include_dirs()
 {

@@ -200,3 +200,14 @@ test_resident_object_is_recompiled_in_place()
     expect(notes(), ({ "recreate /obj/resident#0" }), "recreate got the old copy");
     expect(find_object("obj/resident#0"), 0, "old copy destructed");
 }
+
+void
+test_the_master_sees_every_clone()
+{
+    object ob = clone_object("obj/cloneable");
+    object master = find_object("secure/master");
+
+    expect(call_other(master, "query_last_cloned"), ({ this_object(), ob }), "cloner and clone");
+    expect(clone_object("obj/refused"), 0, "a clone the master destructs gives 0");
+    expect(sizeof(call_other(master, "query_last_cloned")), 2, "it was reported");
+}

@@ -1,0 +1,7 @@
+/* A clone the test master removes as soon as it is reported. */
+
+void
+remove()
+{
+    destruct();
+}
