@@ -860,9 +860,11 @@ void destruct_object(object *ob) {
         ob = replace_resident(ob);
         if (!ob) return;
     }
-    push_object(ob);
-    apply_master_ob(M_DESTRUCTED_OBJECT, 1);
-    if (object_destructed(ob)) return;
+    if (!master_apply_missing(M_DESTRUCTED_OBJECT)) {
+        push_object(ob);
+        apply_master_ob(M_DESTRUCTED_OBJECT, 1);
+        if (object_destructed(ob)) return;
+    }
     unlink_shadows(ob);
     if (d_flag & 0x800) debug_message("Destruct object %s (ref %u)\n", ob->name, ob->ref);
     if (!empty_inventory(ob)) return;

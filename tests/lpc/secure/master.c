@@ -73,6 +73,21 @@ query_last_cloned()
     return last_cloned;
 }
 
+static string last_destructed;
+
+/* Every ordinary destruction is reported here first. */
+void
+destructed_object(object ob)
+{
+    last_destructed = file_name(ob);
+}
+
+string
+query_last_destructed()
+{
+    return last_destructed;
+}
+
 string *
 define_include_dirs()
 {

@@ -210,4 +210,6 @@ test_the_master_sees_every_clone()
     expect(call_other(master, "query_last_cloned"), ({ this_object(), ob }), "cloner and clone");
     expect(clone_object("obj/refused"), 0, "a clone the master destructs gives 0");
     expect(sizeof(call_other(master, "query_last_cloned")), 2, "it was reported");
+    expect(call_other(master, "query_last_destructed")[0..12], "/obj/refused#",
+           "and its destruction too");
 }
