@@ -33,17 +33,23 @@ static inline unsigned byte_at(const char *s, int k) {
 // Two Pearson lanes run over the text, the second one character ahead of
 // the first and seeded with the first character, so that their
 // concatenation spreads over all 65536 values.
+//
+// The pair (c(k), c(k+1)) is taken from k on while c(k+1) is within the
+// text and the first `limit` characters; returns the first pair not taken.
+static int run_lanes(const char *s, int k, int limit, unsigned &h1, unsigned &h2) {
+    for (; k + 1 < limit && s[k + 1] != '\0'; k++) {
+        h1 = T[byte_at(s, k) ^ h1];
+        h2 = T[byte_at(s, k + 1) ^ h2];
+    }
+    return k;
+}
+
 uint16_t hashstr16(const char *s, int maxn) {
     unsigned c0 = byte_at(s, 0);
     if (c0 == 0) return 0;
     if (s[1] == '\0' || maxn == 1) return static_cast<uint16_t>(c0);
     unsigned h1 = 0, h2 = c0;
-    // The pair (c(k), c(k+1)) is taken while c(k+1) is within both the
-    // text and the first maxn characters.
-    for (int k = 0; k + 1 < maxn && s[k + 1] != '\0'; k++) {
-        h1 = T[byte_at(s, k) ^ h1];
-        h2 = T[byte_at(s, k + 1) ^ h2];
-    }
+    run_lanes(s, 0, maxn, h1, h2);
     return static_cast<uint16_t>(h1 * 256 + h2);
 }
 
@@ -52,14 +58,9 @@ hash16_prefix hashstr16_prefix(const char *prefix, int len, int maxn) {
     if (len == 0 || prefix[0] == '\0') return p;
     p.first = static_cast<uint8_t>(byte_at(prefix, 0));
     unsigned h1 = 0, h2 = p.first;
-    int k = 0;
-    for (; k + 1 < len && k + 1 < maxn && prefix[k + 1] != '\0'; k++) {
-        h1 = T[byte_at(prefix, k) ^ h1];
-        h2 = T[byte_at(prefix, k + 1) ^ h2];
-    }
+    p.next = run_lanes(prefix, 0, len < maxn ? len : maxn, h1, h2);
     p.h1 = static_cast<uint8_t>(h1);
     p.h2 = static_cast<uint8_t>(h2);
-    p.next = k;
     return p;
 }
 
@@ -67,10 +68,7 @@ uint16_t hashstr16_from(const hash16_prefix &p, const char *s, int maxn) {
     if (p.first == 0) return hashstr16(s, maxn);
     if (s[1] == '\0' || maxn == 1) return p.first;
     unsigned h1 = p.h1, h2 = p.h2;
-    for (int k = p.next; k + 1 < maxn && s[k + 1] != '\0'; k++) {
-        h1 = T[byte_at(s, k) ^ h1];
-        h2 = T[byte_at(s, k + 1) ^ h2];
-    }
+    run_lanes(s, p.next, maxn, h1, h2);
     return static_cast<uint16_t>(h1 * 256 + h2);
 }
 

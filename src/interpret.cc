@@ -824,6 +824,16 @@ static inline int64_t wrapping_sub(int64_t a, int64_t b) {
 static inline int64_t wrapping_mul(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
+// Division and modulus by a non-zero d; -1 wraps like negation.
+static inline int64_t int_divide(int64_t a, int64_t d) { return d == -1 ? wrapping_sub(0, a) : a / d; }
+static inline int64_t int_mod(int64_t a, int64_t d) { return d == -1 ? 0 : a % d; }
+// Shifts count modulo 64; >> is logical.
+static inline int64_t int_lsh(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 63));
+}
+static inline int64_t int_rsh(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 63));
+}
 
 // F_CALL_VIRT from the object's own program, the case that needs no
 // lookup; the operands are at pc.  Exactly what f_call_virt does for it.
@@ -987,8 +997,19 @@ static inline void move_slot(svalue *to, const svalue *from) {
         NEXT;                                                           \
     }
 
-// ++ and -- on an integer variable; the result replaces the lvalue.  As
-// a statement (`i++;`) the F_POP_VALUE behind it is run here as well.
+// An expression statement ends in F_POP_VALUE of the integer the
+// instruction just left on top: it is run at once, counted and
+// cost-checked exactly as FETCH would.
+#define POP_BEHIND()                                 \
+    do {                                             \
+        if (*ip == instr_index(F_POP_VALUE)) {       \
+            ip++;                                    \
+            CHARGE();                                \
+            top--;                                   \
+        }                                            \
+    } while (0)
+
+// ++ and -- on an integer variable; the result replaces the lvalue.
 #define STEP(delta, postfix)                                            \
     {                                                                   \
         if (top->type != T_LVALUE) SLOW;                                 \
@@ -999,11 +1020,7 @@ static inline void move_slot(svalue *to, const svalue *from) {
         target->u.number = now;                                         \
         release_owner(top);                                             \
         set_int(top, (postfix) ? old : now);                            \
-        if (*ip == instr_index(F_POP_VALUE)) {                          \
-            ip++;                                                       \
-            CHARGE();                                                   \
-            top--;                                                      \
-        }                                                               \
+        POP_BEHIND();                                                   \
         NEXT;                                                           \
     }
 
@@ -1105,10 +1122,9 @@ void eval_instruction(unsigned char *p) {
             }
             if (local->type == T_FUNCTION) SLOW;
             if (local->type == T_OBJECT) {
-                // A live object without reference tracing: add_ref inline.
                 object *ob = local->u.ob;
-                if (object_destructed(ob) || (d_flag & 0x100)) SLOW;
-                if (ob->ref != 0) ob->ref++;
+                if (object_destructed(ob)) SLOW;
+                add_ref(ob, "ass to var");
                 ip++;
                 move_slot(++top, local);
                 NEXT;
@@ -1130,33 +1146,27 @@ void eval_instruction(unsigned char *p) {
             *++top = make_int(n);
             NEXT;
 #ifndef DISPATCH_BY_SWITCH
-            // The operator is counted as FETCH would count it.
-#define NUMBER_THEN(label, expr)          \
-        label:                            \
-            top->u.number = (expr);       \
-            ip += 9;                      \
-            CHARGE();                     \
+            // The operator is counted as FETCH would count it; a zero
+            // divisor is left to the operator's own case.
+#define NUMBER_THEN(fn)                       \
+            top->u.number = fn(top->u.number, n); \
+            ip += 9;                          \
+            CHARGE();                         \
             NEXT;
-            NUMBER_THEN(number_add, wrapping_add(top->u.number, n))
-            NUMBER_THEN(number_subtract, wrapping_sub(top->u.number, n))
-            NUMBER_THEN(number_multiply, wrapping_mul(top->u.number, n))
-            NUMBER_THEN(number_and, top->u.number & n)
-            NUMBER_THEN(number_or, top->u.number | n)
-            NUMBER_THEN(number_xor, top->u.number ^ n)
-            NUMBER_THEN(number_lsh, static_cast<int64_t>(static_cast<uint64_t>(top->u.number) << (n & 63)))
-            NUMBER_THEN(number_rsh, static_cast<int64_t>(static_cast<uint64_t>(top->u.number) >> (n & 63)))
+        number_add: NUMBER_THEN(wrapping_add)
+        number_subtract: NUMBER_THEN(wrapping_sub)
+        number_multiply: NUMBER_THEN(wrapping_mul)
+        number_and: NUMBER_THEN([](int64_t a, int64_t b) { return a & b; })
+        number_or: NUMBER_THEN([](int64_t a, int64_t b) { return a | b; })
+        number_xor: NUMBER_THEN([](int64_t a, int64_t b) { return a ^ b; })
+        number_lsh: NUMBER_THEN(int_lsh)
+        number_rsh: NUMBER_THEN(int_rsh)
         number_divide:
             if (n == 0) goto number_plain;
-            top->u.number = n == -1 ? wrapping_sub(0, top->u.number) : top->u.number / n;
-            ip += 9;
-            CHARGE();
-            NEXT;
+            NUMBER_THEN(int_divide)
         number_mod:
             if (n == 0) goto number_plain;
-            top->u.number = n == -1 ? 0 : top->u.number % n;
-            ip += 9;
-            CHARGE();
-            NEXT;
+            NUMBER_THEN(int_mod)
 #undef NUMBER_THEN
 #endif
         }
@@ -1174,25 +1184,23 @@ void eval_instruction(unsigned char *p) {
         CASE(F_DIVIDE): {
             // A zero divisor raises in the handler; -1 wraps like negation.
             INT_OPERANDS(a, b);
-            int64_t d = b->u.number;
-            if (d == 0) SLOW;
-            a->u.number = d == -1 ? wrapping_sub(0, a->u.number) : a->u.number / d;
+            if (b->u.number == 0) SLOW;
+            a->u.number = int_divide(a->u.number, b->u.number);
             top = a;
             NEXT;
         }
         CASE(F_MOD): {
             INT_OPERANDS(a, b);
-            int64_t d = b->u.number;
-            if (d == 0) SLOW;
-            a->u.number = d == -1 ? 0 : a->u.number % d;
+            if (b->u.number == 0) SLOW;
+            a->u.number = int_mod(a->u.number, b->u.number);
             top = a;
             NEXT;
         }
         CASE(F_AND): INT_BINARY(a->u.number & b->u.number)
         CASE(F_OR): INT_BINARY(a->u.number | b->u.number)
         CASE(F_XOR): INT_BINARY(a->u.number ^ b->u.number)
-        CASE(F_LSH): INT_BINARY(static_cast<int64_t>(static_cast<uint64_t>(a->u.number) << (b->u.number & 63)))
-        CASE(F_RSH): INT_BINARY(static_cast<int64_t>(static_cast<uint64_t>(a->u.number) >> (b->u.number & 63)))
+        CASE(F_LSH): INT_BINARY(int_lsh(a->u.number, b->u.number))
+        CASE(F_RSH): INT_BINARY(int_rsh(a->u.number, b->u.number))
         CASE(F_LT): INT_COMPARE(<)
         CASE(F_GT): INT_COMPARE(>)
         CASE(F_LE): INT_COMPARE(<=)
@@ -1239,13 +1247,7 @@ void eval_instruction(unsigned char *p) {
             release_owner(lv);
             set_int(lv, n);
             top = lv;
-            // `x = expr;` ends in F_POP_VALUE of this integer: run it here,
-            // counted and cost-checked exactly as FETCH would.
-            if (*ip == instr_index(F_POP_VALUE)) {
-                ip++;
-                CHARGE();
-                top--;
-            }
+            POP_BEHIND();
             NEXT;
         }
         CASE(F_ADD_EQ): {
@@ -1256,15 +1258,9 @@ void eval_instruction(unsigned char *p) {
             int64_t n = wrapping_add(target->u.number, top->u.number);
             target->u.number = n;
             release_owner(lv);
-            top = lv;
-            // As a statement (`x += e;`) the pop behind it runs here too.
-            if (*ip == instr_index(F_POP_VALUE)) {
-                ip++;
-                CHARGE();
-                top--;
-                NEXT;
-            }
             set_int(lv, n);
+            top = lv;
+            POP_BEHIND();
             NEXT;
         }
         CASE(F_INC): STEP(1, false)
@@ -1342,19 +1338,18 @@ void eval_instruction(unsigned char *p) {
             if (leave) return;
             load_registers();
             if (call_other_return) {
-                // The name is a shared string and the target an object,
-                // each mostly not in its last reference.
+                // The name is a shared string and the target an object:
+                // their releases are inline.
                 svalue result;
                 move_slot(&result, top);
                 top -= 2;
                 save_registers();
                 if (top[1].type == T_STRING && top[1].string_type == STRING_SSTRING)
-                    release_sstring(top[1].u.string);
+                    free_sstring(top[1].u.string);
                 else
                     free_svalue(top + 1);
-                object *target = top->type == T_OBJECT ? top->u.ob : nullptr;
-                if (target && target->ref > 1 && !(d_flag & 0x100))
-                    target->ref--;
+                if (top->type == T_OBJECT)
+                    free_object(top->u.ob, "free_svalue");
                 else
                     free_svalue(top);
                 move_slot(top, &result);

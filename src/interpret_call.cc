@@ -220,13 +220,19 @@ static bool call_found(object *ob, int external, int num_arg) {
 
 // apply_low for the shared string `name` of the text `fun` (null when the
 // text is no shared string, which names no function).
+// A created live object that neither shadows nor is shadowed: a call by
+// name goes straight to its own program.
+static bool plain_target(const object *ob) {
+    return !ob->shadowed && !ob->shadowing && (ob->flags & O_CREATED) && !object_destructed(ob);
+}
+
 static int apply_shared(char *name, const char *fun, object *ob, int num_arg, int external) {
     if (fun[0] == '.') {
         pop_n_elems(num_arg);
         return 0;
     }
     // The common case: a created object that neither shadows nor is shadowed.
-    if (!ob->shadowed && !ob->shadowing && (ob->flags & O_CREATED) && !object_destructed(ob)) {
+    if (plain_target(ob)) {
         if (s_f_f(name, ob->prog) && call_found(ob, external, num_arg)) return 1;
         pop_n_elems(num_arg);
         return 0;
@@ -524,8 +530,7 @@ call_other_case prepare_call_other(svalue *args, call_other_target *target) {
     object *ob = args[0].u.ob;
     char *name = args[1].u.string;
     if (args[0].type != T_OBJECT || args[1].type != T_STRING || args[1].string_type != STRING_SSTRING ||
-        name[0] == '.' || ob->shadowed || ob->shadowing || !(ob->flags & O_CREATED) ||
-        object_destructed(ob) || (current_object && object_destructed(current_object)))
+        name[0] == '.' || !plain_target(ob) || (current_object && object_destructed(current_object)))
         return call_other_general;
     if (!lookup(name, ob->prog) || !callable(ob, 1)) {
         replace_from(args, const0);

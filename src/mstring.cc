@@ -208,11 +208,8 @@ char *make_sstring(const char *s) {
     return found;
 }
 
-void free_sstring(char *s) {
+void free_sstring_record(char *s) {
     sstring_hdr *hdr = sstring_header(s);
-    if (hdr->count == 0) return;
-    count_sstring_ref(hdr->length, -1);
-    if (!drop_count16(hdr->count)) return;
     if (hdr->prev) {
         sstring_header(hdr->prev)->next = hdr->next;
     } else {

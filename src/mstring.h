@@ -62,26 +62,23 @@ char *multiply_string(const char *s, int64_t factor);
 // find_sstring returns it without one (or null).
 char *make_sstring(const char *s);
 char *find_sstring(const char *s);
-void free_sstring(char *s);
+// The last reference: unlinks and frees the record.
+void free_sstring_record(char *s);
 
 // Bytes a reference to a shared string of length n adds to
 // allocd_bytes_shared: n plus this.
 constexpr long SSTRING_REF_EXTRA = 17;
 
-// free_sstring with the common case, a reference that is not the last,
-// inline.
-inline void release_sstring(char *s) {
+// Both inline: the dispatch loop takes and drops one for every string
+// constant it pushes.
+inline void free_sstring(char *s) {
     sstring_hdr *hdr = sstring_header(s);
-    if (hdr->count < 2) {
-        free_sstring(s);
-        return;
-    }
-    hdr->count--;
+    if (hdr->count == 0) return;
     allocd_strings_shared--;
     allocd_bytes_shared -= static_cast<long>(hdr->length) + SSTRING_REF_EXTRA;
+    if (drop_count16(hdr->count)) free_sstring_record(s);
 }
 
-// Inline: the dispatch loop takes one for every string constant it pushes.
 inline void reference_sstring(char *s) {
     sstring_hdr *hdr = sstring_header(s);
     if (hdr->count == 0) return;

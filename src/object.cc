@@ -60,14 +60,11 @@ object *get_empty_object_named(const char *name, size_t len, size_t extra, void 
     return ob;
 }
 
-void add_ref(object *ob, const char *reason) {
-    if (ob->ref != 0) ob->ref++;
-    if (d_flag & 0x100)
-        debug_message("Add reference to object %s: %u (%s)\n", ob->name ? ob->name : "", ob->ref,
-                      reason);
+void trace_add_ref(const object *ob, const char *reason) {
+    debug_message("Add reference to object %s: %u (%s)\n", ob->name ? ob->name : "", ob->ref, reason);
 }
 
-void free_object(object *ob, const char *reason) {
+void drop_ref(object *ob, const char *reason) {
     if (d_flag & 0x100)
         debug_message("Subtr ref to ob %s: %u (%s)\n", ob->name ? ob->name : "", ob->ref, reason);
     if (ob->ref == 0 || --ob->ref > 0) return;

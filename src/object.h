@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lint.h"
+#include "main.h"
 
 struct call;
 
@@ -81,12 +82,25 @@ object *get_empty_object();
 // of the extra bytes goes to `*extra_area`.  Such a name must never be
 // freed or replaced on its own (free_object knows it).
 object *get_empty_object_named(const char *name, size_t len, size_t extra, void **extra_area);
+// The debug trace of references (d_flag bit 0x100) and the release of
+// a count that may reach 0, behind the two inline routines below.
+void trace_add_ref(const object *ob, const char *reason);
+void drop_ref(object *ob, const char *reason);
 // Adds one reference (a count of 0 stays 0); `reason` names the holder for
 // the debug trace.
-void add_ref(object *ob, const char *reason);
+inline void add_ref(object *ob, const char *reason) {
+    if (ob->ref != 0) ob->ref++;
+    if (d_flag & 0x100) trace_add_ref(ob, reason);
+}
 // Drops one reference; the record is freed when the last one goes, and
 // must be destructed and out of the object table by then.
-void free_object(object *ob, const char *reason);
+inline void free_object(object *ob, const char *reason) {
+    if (ob->ref > 1 && !(d_flag & 0x100)) {
+        ob->ref--;
+        return;
+    }
+    drop_ref(ob, reason);
+}
 // Moves a pointer from `to` to `from`: references `from`, releases `to`.
 void change_ref(object *to, object *from, const char *reason);
 
