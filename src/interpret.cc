@@ -1025,16 +1025,13 @@ static inline void move_slot(svalue *to, const svalue *from) {
     }
 
 // The cases that run the next instruction too recognise it by its one-byte code.
-static_assert(instr_index(F_POP_VALUE) > 0 && instr_index(F_POP_VALUE) < 256);
-static_assert(instr_index(F_JUMP_WHEN_ZERO) > 0 && instr_index(F_JUMP_WHEN_ZERO) < 256);
-static_assert(instr_index(F_JUMP_WHEN_NON_ZERO) > 0 && instr_index(F_JUMP_WHEN_NON_ZERO) < 256);
 constexpr bool one_byte_codes(std::initializer_list<int> tokens) {
     for (int t : tokens)
         if (instr_index(t) <= 0 || instr_index(t) >= 256) return false;
     return true;
 }
-static_assert(one_byte_codes({F_ADD, F_SUBTRACT, F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR,
-                              F_LSH, F_RSH}));
+static_assert(one_byte_codes({F_POP_VALUE, F_JUMP_WHEN_ZERO, F_JUMP_WHEN_NON_ZERO, F_ADD, F_SUBTRACT,
+                              F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR, F_LSH, F_RSH}));
 
 // The loop keeps the machine's pc, sp and eval_cost in the registers `ip`,
 // `top` and `cost`; the globals are current only after save_registers.
