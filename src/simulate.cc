@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "call_out.h"
 #include "compiler.h"
 #include "exec.h"
 #include "hash.h"
@@ -724,9 +725,9 @@ static object *replace_resident(object *ob) {
     if (ob == master_ob || ob == auto_ob || ob == simul_efun_ob) ob->prog->flags |= PROG_RESIDENT;
 
     // Code running in `ob` goes on in the copy, which takes over the old
-    // program.  Alarms follow the same exchange once they are kept per
-    // object (call_out_swap_objects).
+    // program, and so do the alarms.
     stack_swap_objects(ob, copy);
+    call_out_swap_objects(ob, copy);
     std::swap(ob->variables, copy->variables);
     std::swap(ob->prog, copy->prog);
     uint16_t created = (ob->flags ^ copy->flags) & O_CREATED;
@@ -831,8 +832,7 @@ static void run_destructors(object *ob) {
 static void remove_destructed(object *ob) {
     remove_object_from_stack(ob);
     remove_object_hash(ob);
-    // The object's alarm task and alarms go here once alarms are kept per
-    // object (call_out.h).
+    delete_all_calls(ob);
     if (ob->living_name) remove_living_name(ob);
 
     tot_alloc_dest_object++;
