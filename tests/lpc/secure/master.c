@@ -158,3 +158,36 @@ log_error(string file, string message)
 {
     write_socket("compile error: " + message);
 }
+
+static mixed *last_path_check;
+
+/*
+ * File permissions: everything is allowed except paths that contain the
+ * word "forbidden".  The last question asked is kept for the tests.
+ */
+static int
+path_allowed(string path, mixed ob, string op, int write)
+{
+    string a, b;
+
+    last_path_check = ({ path, ob, op, write });
+    return sscanf(" " + path + " ", "%sforbidden%s", a, b) != 2;
+}
+
+int
+valid_read(string path, mixed ob, string op)
+{
+    return path_allowed(path, ob, op, 0);
+}
+
+int
+valid_write(string path, mixed ob, string op)
+{
+    return path_allowed(path, ob, op, 1);
+}
+
+mixed *
+query_last_path_check()
+{
+    return last_path_check;
+}
