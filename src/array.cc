@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "backend.h"
 #include "interpret.h"
@@ -20,6 +21,7 @@
 #include "mapping.h"
 #include "mstring.h"
 #include "object.h"
+#include "regexp.h"
 #include "simulate.h"
 
 // The empty array; the initial count of 1 is the system's own reference,
@@ -342,9 +344,24 @@ vector *make_unique(vector *v, closure *fun, const svalue *skip) {
 }
 
 vector *match_regexp(vector *v, const char *pattern) {
-    (void)pattern;
     if (v->size == 0) return empty_array();
-    error("Regular expressions are not implemented yet.\n");
+    // The compiled pattern is released however the matching ends: a long
+    // match can stop with the evaluation-cost error.
+    std::unique_ptr<regexp, decltype(&free)> prog(regcomp(pattern, 0), &free);
+    if (!prog) return nullptr;
+    char *keep = static_cast<char *>(tmpalloc(v->size));
+    int count = 0;
+    for (int i = 0; i < v->size; i++) {
+        keep[i] = 0;
+        if (v->item[i].type != T_STRING) continue;
+        eval_cost++;
+        keep[i] = regexec(prog.get(), v->item[i].u.string) != 0;
+        count += keep[i];
+    }
+    vector *r = allocate_array(count);
+    for (int i = 0, j = 0; i < v->size; i++)
+        if (keep[i]) assign_svalue_no_free(&r->item[j++], &v->item[i]);
+    return r;
 }
 
 // ---------------------------------------------------------------------------

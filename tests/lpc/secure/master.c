@@ -191,3 +191,25 @@ query_last_path_check()
 {
     return last_path_check;
 }
+
+static mixed shadow_answer = 1;
+
+/* The answer query_allow_shadow gives, set by the shadow tests. */
+void
+set_shadow_answer(mixed answer)
+{
+    shadow_answer = answer;
+}
+
+mixed
+query_allow_shadow(object ob)
+{
+    return shadow_answer;
+}
+
+/* The authority value becomes the setter's name and the value asked for. */
+mixed
+valid_set_auth(object setter, object ob, mixed value)
+{
+    return ({ file_name(setter), value });
+}
