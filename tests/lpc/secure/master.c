@@ -105,3 +105,37 @@ log_error(string file, string message)
 {
     write_socket("compile error: " + message);
 }
+
+/*
+ * Environments and commands (t/actions.c, t/parse.c): a destination
+ * that answers query_no_enter() refuses moves; a test may install an
+ * object whose modify_command() rewrites every command line.
+ */
+static object command_hook;
+
+void
+set_command_hook(object ob)
+{
+    command_hook = ob;
+}
+
+mixed
+modify_command(string cmd, object giver)
+{
+    if (command_hook)
+        return call_other(command_hook, "modify_command", cmd, giver);
+    return cmd;
+}
+
+int
+valid_move(object ob, mixed dest)
+{
+    return !objectp(dest) || !call_other(dest, "query_no_enter");
+}
+
+/* The default word lists of parse_command. */
+string *parse_command_id_list() { return ({ "thing" }); }
+string *parse_command_plural_id_list() { return ({ "things" }); }
+string *parse_command_adjectiv_id_list() { return ({ "the", "a" }); }
+string *parse_command_prepos_list() { return ({ "in", "on", "with", "at", "into", "on top of" }); }
+string parse_command_all_word() { return "all"; }
