@@ -9,7 +9,6 @@
 #define PENDING(token, handler) \
     void handler(int) { error("%s() is not implemented yet.\n", get_f_name(token)); }
 
-PENDING(F_PARSE_COMMAND, f_parse_command)
 PENDING(F_CALL_C, f_call_c)
 PENDING(F_CRYPT, f_crypt)
 PENDING(F_ED, f_ed)

@@ -133,9 +133,17 @@ valid_move(object ob, mixed dest)
     return !objectp(dest) || !call_other(dest, "query_no_enter");
 }
 
-/* The default word lists of parse_command. */
-string *parse_command_id_list() { return ({ "thing" }); }
+/*
+ * The default word lists of parse_command.  Extra default ids survive a
+ * replacement of the master (t/parse_master.c), so that a test can see
+ * the lists fetched again from the new master.
+ */
+static string *extra_ids = ({ });
+void set_extra_ids(string *ids) { extra_ids = ids; }
+string *query_extra_ids() { return extra_ids; }
+void recreate(object old) { extra_ids = call_other(old, "query_extra_ids"); }
+string *parse_command_id_list() { return ({ "thing" }) + extra_ids; }
 string *parse_command_plural_id_list() { return ({ "things" }); }
 string *parse_command_adjectiv_id_list() { return ({ "the", "a" }); }
-string *parse_command_prepos_list() { return ({ "in", "on", "with", "at", "into", "on top of" }); }
+string *parse_command_prepos_list() { return ({ "on top of", "in", "on", "with", "at", "into" }); }
 string parse_command_all_word() { return "all"; }

@@ -11,6 +11,9 @@ static string label = "?";
 static string *ids = ({ });
 static mixed *verbs = ({ });  /* ({ verb, kind, result }), or ({ result }) for no verb */
 static int no_enter, init_error;
+static string *adjectives = ({ });
+static mixed plurals;        /* 0: the driver makes them from the ids */
+static int nested, vanish;   /* list-function misbehaviour for parse_command */
 
 void setup(string l, string *i) { label = l; ids = i; }
 string query_label() { return label; }
@@ -26,6 +29,32 @@ object giver() { return this_player(); }
 void name(string n) { set_living_name(n); }
 void update() { update_actions(this_object()); }
 void set_init_error(int e) { init_error = e; }
+void set_adjectives(string *a) { adjectives = a; }
+void set_plurals(mixed p) { plurals = p; }
+void set_nested(int n) { nested = n; }
+void set_vanish(int v) { vanish = v; }
+
+/* The word lists of parse_command; each call is noted as "ids <label>". */
+string *
+parse_command_id_list()
+{
+    mixed inner;
+
+    call_other(REC, "note", "ids " + label);
+    if (nested)
+        parse_command("inner words", ({ }), "%w %s", inner, inner);
+    return ids;
+}
+
+mixed
+parse_command_plural_id_list()
+{
+    if (vanish)
+        destruct();
+    return plurals;
+}
+
+string *parse_command_adjectiv_id_list() { return adjectives; }
 
 static string
 name_of(object ob)
