@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "actions.h"
 #include "backend.h"
 #include "call_out.h"
 #include "compiler.h"
@@ -871,8 +872,7 @@ void destruct_object(object *ob) {
     // A connection is saved and closed here (editor buffer, then
     // remove_interactive(ob->interactive, 0)) once users exist.
     if (ob->super) {
-        // The actions `ob` gave its environment and the living objects
-        // beside it are removed here once actions exist (remove_sent).
+        remove_sent_from_environment(ob);
         unlink_from_environment(ob);
         // Cleared at once, not only when the object is marked: a destructor
         // that moves the object must not find it still inside.
@@ -894,7 +894,7 @@ void destruct2(object *ob) {
         free_prog(ob->prog);
         ob->prog = nullptr;
     }
-    // The object's actions (sentences on `sent`) and its alarms are freed
-    // here once they exist.
+    free_all_sentences(ob);
+    // The object's alarms are freed here once they are kept per object.
     free_object(ob, "destruct_object");
 }
