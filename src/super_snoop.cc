@@ -27,7 +27,8 @@ void read_snoop_file() {
     while (num_super_snooped < MAX_SUPER_SNOOPED && fscanf(f, "%255s", word) == 1) {
         if (strlen(word) > 15) continue;
         strcpy(super_snooped[num_super_snooped], word);
-        snprintf(super_snoopfile[num_super_snooped], sizeof super_snoopfile[0], "../snoops/%s", word);
+        strcpy(super_snoopfile[num_super_snooped], "../snoops/");
+        strcat(super_snoopfile[num_super_snooped], super_snooped[num_super_snooped]);
         num_super_snooped++;
     }
     fclose(f);
