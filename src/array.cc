@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "comm.h"
 #include "interpret.h"
 #include "main.h"
 #include "mapping.h"
@@ -450,5 +451,11 @@ vector *deep_inventory(object *ob, int take_top) {
     return r;
 }
 
-// There is no connection table yet, so there are no users to list.
-vector *users() { return empty_array(); }
+// The users' objects in the order of the user table.
+vector *users() {
+    vector *r = allocate_array(num_player);
+    int n = 0;
+    for (int slot = 0; slot < MAX_PLAYERS && n < num_player; slot++)
+        if (all_players[slot]) r->item[n++] = object_value(all_players[slot]->ob, "users");
+    return r;
+}
