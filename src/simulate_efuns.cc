@@ -23,19 +23,6 @@
 #include "object.h"
 #include "simulate.h"
 
-// Replaces the `num_arg` arguments by `v`, whose reference the caller
-// hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
-
-static svalue object_value(object *ob) {
-    if (!ob || object_destructed(ob)) return make_int(0);
-    add_ref(ob, "push_object");
-    return make_object_value(ob);
-}
-
 static object *object_arg(const svalue *v) {
     return v->type == T_OBJECT && !object_destructed(v->u.ob) ? v->u.ob : nullptr;
 }
