@@ -192,7 +192,7 @@ static svalue debug_trace_calls(svalue *args, int nargs) {
 
 struct debug_command {
     const char *name;
-    debug_handler handler;  // null: not available yet, the result is 0
+    debug_handler handler;  // null: not written yet, the call raises an error
 };
 
 // In the order "index" reports them.
@@ -281,7 +281,8 @@ void f_debug(int num_arg) {
     svalue result = make_int(0);
     for (const debug_command &c : debug_commands) {
         if (strcmp(c.name, args[0].u.string) != 0) continue;
-        if (c.handler) result = c.handler(args + 1, num_arg - 1);
+        if (!c.handler) error("debug(\"%s\") is not implemented yet.\n", c.name);
+        result = c.handler(args + 1, num_arg - 1);
         break;
     }
     return_value(num_arg, result);
