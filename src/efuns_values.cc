@@ -13,8 +13,6 @@
 #include "mstring.h"
 #include "simulate.h"
 
-static void return_number(int num_arg, int64_t n) { return_value(num_arg, make_int(n)); }
-
 // ---------------------------------------------------------------------------
 // Type predicates
 

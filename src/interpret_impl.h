@@ -138,6 +138,7 @@ inline void return_value(int num_arg, svalue v) {
     free_svalue(sp);
     *sp = v;
 }
+inline void return_number(int num_arg, int64_t n) { return_value(num_arg, make_int(n)); }
 
 inline svalue make_lvalue(svalue *target) {
     svalue v;
