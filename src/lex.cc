@@ -34,7 +34,6 @@
 #include <string_view>
 #include <vector>
 
-#include "exec.h"
 #include "hash.h"
 #include "instrs.h"
 #include "interpret.h"
@@ -44,6 +43,7 @@
 #include "master.h"
 #include "mstring.h"
 #include "simulate.h"
+#include "work_areas.h"
 
 namespace {
 

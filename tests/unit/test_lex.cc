@@ -14,6 +14,7 @@
 
 #include "array.h"
 #include "exec.h"
+#include "work_areas.h"
 #include "interpret.h"
 #include "lang.tab.h"
 #include "lex.h"
