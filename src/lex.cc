@@ -1734,8 +1734,13 @@ static int yylex1() {
             return F_IDENTIFIER;
         }
         if (int t = lex_operator(c)) return t;
+        // A NUL byte would end the message text itself; it is shown
+        // escaped.
         char msg[64];
-        snprintf(msg, sizeof msg, "Illegal character (hex %02x) '%c'", c & 0xff, c);
+        if (c == '\0')
+            snprintf(msg, sizeof msg, "Illegal character (hex 00) '\\0'");
+        else
+            snprintf(msg, sizeof msg, "Illegal character (hex %02x) '%c'", c & 0xff, c);
         yyerror(msg);
         return ' ';
     }

@@ -110,7 +110,7 @@ std::string msg(const std::string &file, const std::string &text, int line) {
 
 // A case of a table: a source (t.c), the tokens and the standard error.
 struct lex_case {
-    const char *source;
+    std::string source;
     const char *tokens;
     std::string err;
 };
@@ -254,6 +254,8 @@ TEST_F(LexTest, TokenRules) {
         {"a $ b", "id:a ' ' id:b", msg("t.c", "Illegal character (hex 24) '$'", 1)},
         {"a\x80", "id:a ' '", msg("t.c", "Illegal character (hex 80) '\x80'", 1)},
         {"a\r\n", "id:a ' '", msg("t.c", "Illegal character (hex 0d) '\r'", 1)},
+        // A NUL byte is shown escaped, so that it does not end the message.
+        {std::string("a\0b", 3), "id:a ' ' id:b", msg("t.c", "Illegal character (hex 00) '\\0'", 1)},
         // A directive needs its "#" first on the line.
         {" #define X 1", "' ' id:define id:X n:1", msg("t.c", "Illegal character (hex 23) '#'", 1)},
         // A 0xFF byte reads as the end of the file.
