@@ -1759,6 +1759,7 @@ struct kept_token {
 
 static kept_token keep1{EMPTY_SLOT, 0, {}}, keep2{EMPTY_SLOT, 0, {}}, keep3{EMPTY_SLOT, 0, {}};
 static std::string keep4;  // the string being joined
+static int last_token = EMPTY_SLOT;  // handed to the parser last
 
 static void fill_slot(kept_token &k) {
     if (k.token != EMPTY_SLOT) return;
@@ -1769,11 +1770,38 @@ static void fill_slot(kept_token &k) {
 
 static void clear_slots() {
     keep1.token = keep2.token = keep3.token = EMPTY_SLOT;
+    last_token = EMPTY_SLOT;
     keep4.clear();
 }
 
-// Joins the strings that follow the string `first` with "+" (unless a
-// string is itself indexed or followed by "->"); the result is lex_value.
+// Joining "a" + "b" must not change what an expression means: a string
+// that an operator binds tighter than "+" (or, like "-", as tight but
+// grouping first) is that operator's operand, not the join's.  These are
+// the tokens that take a string on their right that way ...
+static bool takes_string_on_right(int token) {
+    switch (token) {
+    case '*': case '/': case F_MOD: case '@': case '-': case F_NOT: case '~':
+    case F_INC: case F_DEC:
+    case ')':  // a cast
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ... and these the tokens that take the string on their left.
+static bool takes_string_on_left(int token) {
+    switch (token) {
+    case '*': case '/': case F_MOD: case '@': case '[': case F_ARROW: case '(':
+    case F_INC: case F_DEC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Joins the strings that follow the string `first` with "+" while no
+// neighbour binds tighter (see above); the result is lex_value.
 static void join_strings(const kept_token &first) {
     bool joined = false;
     keep4.assign(first.value.string);
@@ -1783,7 +1811,7 @@ static void join_strings(const kept_token &first) {
         fill_slot(keep2);
         if (keep2.token != F_STRING) break;
         fill_slot(keep3);
-        if (keep3.token == '[' || keep3.token == F_ARROW) break;
+        if (takes_string_on_left(keep3.token)) break;
         keep4 += keep2.value.string;
         joined = true;
         keep1 = keep3;
@@ -1810,7 +1838,8 @@ int yylex() {
         t.line = current_line;
         t.value = lex_value;
     }
-    if (t.token == F_STRING) join_strings(t);
+    if (t.token == F_STRING && !takes_string_on_right(last_token)) join_strings(t);
+    last_token = t.token;
     return t.token;
 }
 

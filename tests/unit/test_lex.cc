@@ -346,6 +346,21 @@ TEST_F(LexTest, StringJoining) {
         {R"("a" + 1)", "s:a + n:1", ""},
         {R"("a" +)", "s:a +", ""},
         {"#define S \"b\"\n\"a\" + S", "s:ab", ""},
+        // A neighbour that binds tighter than "+" keeps its string operand.
+        {R"("x" + "a" * 3)", "s:x + s:a * n:3", ""},
+        {R"("x" + "y" + "a" * 3)", "s:xy + s:a * n:3", ""},
+        {R"(2 * "a" + "b")", "n:2 * s:a + s:b", ""},
+        {R"(!"a" + "b")", "NOT s:a + s:b", ""},
+        {R"(x - "a" + "b")", "id:x - s:a + s:b", ""},
+        {R"x((string)"a" + "b")x", "( STRING_DECL ) s:a + s:b", ""},
+        {R"("a" + "b" % 2)", "s:a + s:b MOD n:2", ""},
+        {R"("a" + "b" / 2)", "s:a + s:b / n:2", ""},
+        {R"x("a" + "b"(1))x", "s:a + s:b ( n:1 )", ""},
+        {R"(f @ "a" + "b")", "id:f @ s:a + s:b", ""},
+        // Neighbours that bind looser join as before.
+        {R"(x == "a" + "b" + "c")", "id:x EQ s:abc", ""},
+        {R"x(("a" + "b"))x", "( s:ab )", ""},
+        {R"(x = "a" + "b", y)", "id:x = s:ab , id:y", ""},
     });
 }
 
