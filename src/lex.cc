@@ -1863,6 +1863,25 @@ static void close_includes() {
     incdepth = 0;
 }
 
+// The name and the value of a predefinition: the name up to the first
+// "=", the value after it up to the first character outside the printable
+// range.
+static void split_predef(const char *text, std::string *name, std::string *value) {
+    const char *eq = strchr(text, '=');
+    name->assign(text, eq ? static_cast<size_t>(eq - text) : strlen(text));
+    value->clear();
+    if (eq)
+        for (const char *v = eq + 1; *v >= ' ' && *v <= '~'; v++) *value += *v;
+}
+
+const char *predef_problem(const char *text) {
+    std::string name, value;
+    split_predef(text, &name, &value);
+    if (name.size() >= NSIZE) return "macro name too long (at most 255 characters)";
+    if (value.size() >= MLEN) return "macro value too long (at most 8191 characters)";
+    return nullptr;
+}
+
 static void define_predefs() {
     add_define("_FUNCTION", -1, "");
     add_define("LPC4", -1, "");
@@ -1880,14 +1899,12 @@ static void define_predefs() {
     }
     // Each entry is NAME or NAME=VALUE; the value ends at the first
     // character outside the printable range.
+    // predef_problem has refused over-long entries where they came in.
+    std::string name, value;
     for (const lpc_predef_s *p = lpc_predefs; p; p = p->next) {
-        const char *eq = strchr(p->flag, '=');
-        size_t name_len = eq ? static_cast<size_t>(eq - p->flag) : strlen(p->flag);
-        if (name_len == 0) continue;
-        if (name_len >= NSIZE) fatal("NSIZE exceeded\n");
-        std::string name(p->flag, name_len), value;
-        if (eq)
-            for (const char *v = eq + 1; *v >= ' ' && *v <= '~'; v++) value += *v;
+        split_predef(p->flag, &name, &value);
+        if (name.empty()) continue;
+        if (name.size() >= NSIZE) fatal("NSIZE exceeded\n");
         if (value.size() >= MLEN) fatal("MLEN exceeded\n");
         add_define(name.c_str(), -1, value.c_str());
     }

@@ -20,3 +20,11 @@ endforeach()
 # The boot of the core objects, preload and shutdown, on a mudlib of its own.
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
+
+# Compiler limits seen from outside: predefinitions at their length limits
+# and programs at the widths of the code format.
+file(GLOB COMPILE_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/compile/*.sh)
+foreach(script ${COMPILE_SCRIPTS})
+  get_filename_component(script_name ${script} NAME_WE)
+  add_test(NAME compile.${script_name} COMMAND bash ${script} $<TARGET_FILE:driver>)
+endforeach()
