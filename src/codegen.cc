@@ -376,11 +376,13 @@ static void emit_local(int token, int slot) {
     ins_byte(static_cast<uint8_t>(slot));
 }
 
-// `inherit_index` is OWN_VARIABLES or an inherit table entry; variable
-// indexes fit a byte, as every program is limited to MAX_PROGRAM_VARIABLES.
+// `inherit_index` is OWN_VARIABLE_FOUND or an inherit table entry;
+// variable indexes fit a byte, as every program is limited to
+// MAX_PROGRAM_VARIABLES.
 static void emit_global(int token, int inherit_index, int index) {
     ins_f_byte(token);
-    ins_byte(inherit_index == OWN_VARIABLES ? OWN_VARIABLES : inherit_operand(inherit_index, true));
+    ins_byte(inherit_index == OWN_VARIABLE_FOUND ? OWN_VARIABLES
+                                                 : inherit_operand(inherit_index, true));
     ins_byte(static_cast<uint8_t>(index));
 }
 
@@ -408,7 +410,7 @@ lpc_expr gen_name_lvalue(const char *name) {
     // The undefined-variable pair; it is no place, so assigning to it is
     // "Illegal LHS" as well.
     e.lvalue = code_size();
-    emit_global(F_PUSH_IDENTIFIER_LVALUE, OWN_VARIABLES, UNDEFINED_VARIABLE_INDEX);
+    emit_global(F_PUSH_IDENTIFIER_LVALUE, OWN_VARIABLE_FOUND, UNDEFINED_VARIABLE_INDEX);
     return e;
 }
 

@@ -363,7 +363,7 @@ static int find_variable(const char *name) {
     variable *own = area<variable>(A_VARIABLES);
     for (int j = area_count<variable>(A_VARIABLES) - 1; j >= 0; j--) {
         if (own[j].name != s) continue;
-        variable_inherit_found = OWN_VARIABLES;
+        variable_inherit_found = OWN_VARIABLE_FOUND;
         variable_index_found = j;
         variable_type_mod_found = own[j].type & TYPE_MOD_MASK;
         return own[j].type;
@@ -415,7 +415,7 @@ static void check_nomask_redefinitions(program *from, int type) {
         const variable &v = from->variable_names[j];
         if (!((v.type | type) & TYPE_MOD_NO_MASK)) continue;
         if (check_declared(v.name) == -1) continue;
-        if (variable_inherit_found != OWN_VARIABLES &&
+        if (variable_inherit_found != OWN_VARIABLE_FOUND &&
             area<inherit>(A_INHERITS)[variable_inherit_found].prog == from)
             continue;
         yyerrorf("Redefinition of no_mask variable %s in program %s.\n", v.name, from->name);

@@ -90,8 +90,11 @@ extern int function_index_found;
 extern program *function_prog_found;
 extern unsigned short function_type_mod_found;
 
-// Results of the last successful check_declared: inherit 255 for a
+// Results of the last successful check_declared: OWN_VARIABLE_FOUND for a
 // variable of the program being compiled, else its inherit entry index.
+// (The code names own variables with the inherit byte OWN_VARIABLES, 255,
+// but entry 255 is a real entry here, so the marker differs.)
+constexpr int OWN_VARIABLE_FOUND = -1;
 extern int variable_inherit_found;
 extern int variable_index_found;
 extern int variable_type_mod_found;

@@ -635,7 +635,7 @@ TEST_F(Inheritance, VariablesResolveOwnFirstAndPrivateOnesAreHidden) {
     });
     ASSERT_NE(r.prog, nullptr) << r.err;
     const int b2_seen = TYPE_STRING | TYPE_MOD_STATIC | TYPE_MOD_PUBLIC;
-    EXPECT_EQ(got, (std::vector<int>{TYPE_STRING, 255, b2_seen, 0, 1, TYPE_STRING, -1}));
+    EXPECT_EQ(got, (std::vector<int>{TYPE_STRING, OWN_VARIABLE_FOUND, b2_seen, 0, 1, TYPE_STRING, -1}));
 }
 
 TEST_F(Inheritance, InheritMessages) {
