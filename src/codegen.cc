@@ -722,7 +722,13 @@ int gen_throw() {
 // ===========================================================================
 // Aggregates and special forms
 
+// The element count operand is 16-bit.
+static void check_aggregate_count(int count) {
+    if (count > MAX_AGGREGATE_OPERAND) yyerror("Too many elements in an array or mapping constant");
+}
+
 int gen_aggregate(int n) {
+    check_aggregate_count(n);
     ins_f_byte(F_AGGREGATE);
     ins_short(n);
     pop_arg_types(n);
@@ -730,6 +736,7 @@ int gen_aggregate(int n) {
 }
 
 int gen_m_aggregate(int pairs) {
+    check_aggregate_count(2 * pairs);
     ins_f_byte(F_M_AGGREGATE);
     ins_short(2 * pairs);
     pop_arg_types(2 * pairs);

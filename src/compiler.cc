@@ -93,6 +93,9 @@ static std::unordered_map<const char *, int> own_functions;
 // store_prog_string finds an equal string without scanning rodata.
 static std::unordered_map<std::string, uint16_t> own_strings;
 
+// The function limit was reported in this compilation.
+static bool too_many_functions;
+
 constexpr int BASIC_TYPE_MASK = 0x0f;
 constexpr int MAX_JUMP_HOPS = 64;
 
@@ -669,7 +672,10 @@ int define_new_function(const char *name, int num_arg, int num_local, int offset
     }
     int index = area_count<function>(A_FUNCTIONS);
     if (index >= MAX_FUNCTIONS) {
-        yyerror("Too many functions (at most 32767 in one program)");
+        // Reported once; the compilation has failed, and the functions
+        // after it are refused as well.
+        if (!too_many_functions) yyerror("Too many functions (at most 32767 in one program)");
+        too_many_functions = true;
         return -1;
     }
     f.name = make_sstring(name);
@@ -1054,6 +1060,7 @@ static void release_work_area_names() {
 static void forget_own_tables() {
     own_functions.clear();
     own_strings.clear();
+    too_many_functions = false;
 }
 
 void epilog() {
