@@ -685,8 +685,8 @@ const char *get_typename(int type) {
     }
 }
 
-const char *get_srccode_position_if_any() {
-    if (!current_prog) return "";
+std::string get_srccode_position_if_any() {
+    if (!current_prog) return std::string();
     return get_srccode_position(static_cast<int>(pc - program_code(current_prog)), current_prog);
 }
 
@@ -804,7 +804,7 @@ static void check_first_arguments(const instr &in, int num_arg) {
 }
 
 [[noreturn]] static void cost_exceeded() {
-    printf("eval_cost too big %lld (%s)\n", static_cast<long long>(eval_cost), get_srccode_position_if_any());
+    printf("eval_cost too big %lld (%s)\n", static_cast<long long>(eval_cost), get_srccode_position_if_any().c_str());
     eval_cost = 0;
     error("Too long evaluation. Execution aborted.\n");
 }

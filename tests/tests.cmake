@@ -25,3 +25,11 @@ add_test(NAME cli.boot
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+
+# Compiler limits seen from outside: predefinitions at their length limits
+# and programs at the widths of the code format.
+file(GLOB COMPILE_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/compile/*.sh)
+foreach(script ${COMPILE_SCRIPTS})
+  get_filename_component(script_name ${script} NAME_WE)
+  add_test(NAME compile.${script_name} COMMAND bash ${script} $<TARGET_FILE:driver>)
+endforeach()
