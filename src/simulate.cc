@@ -133,10 +133,10 @@ void fatal(const char *fmt, ...) {
 
 // One trace entry: the function, the program and object it ran in, and
 // the position reached in it.
-static void trace_entry(const function *funp, const program *prog, const object *ob, unsigned offset) {
-    const char *pos = prog ? get_srccode_position(static_cast<int>(offset), const_cast<program *>(prog)) : "";
+static void trace_entry(const function *funp, const program *p, const object *ob, unsigned offset) {
+    const char *pos = p ? get_srccode_position(static_cast<int>(offset), const_cast<program *>(p)) : "";
     debug_message("%-15s in /%s\n                   /%s\n                   %s\n",
-                  funp ? funp->name : "CATCH", prog ? prog->name : "", ob && ob->name ? ob->name : "", pos);
+                  funp ? funp->name : "CATCH", p ? p->name : "", ob && ob->name ? ob->name : "", pos);
 }
 
 char *dump_trace(int) {
