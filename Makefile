@@ -21,10 +21,11 @@ all: build
 deps:
 	@bash scripts/deps.sh
 
-# clang and its runtime libraries (libFuzzer is in libclang-rt-14-dev,
-# which the clang package only recommends).
+# What only the tests need: clang with its runtime libraries (libFuzzer is
+# in libclang-rt-14-dev, which the clang package only recommends), and
+# python3, with which the test scripts find free ports.
 deps-test:
-	@bash scripts/deps.sh clang libclang-rt-14-dev
+	@bash scripts/deps.sh clang libclang-rt-14-dev python3
 
 configure-build: deps
 	@$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

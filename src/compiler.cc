@@ -879,7 +879,10 @@ static uint8_t pragma_flags() {
     return flags;
 }
 
-// Copies the work areas into the finished program (steps 5 to 10).
+// Copies the work areas into the finished program: the program's own
+// inherit entry "this", the record image and the function hash table, the
+// three blocks, the record's fields and flags, the variable offsets, one
+// reference on every inherited program, and the program list.
 static program *assemble(int ctor, int dtor) {
     release_reloc_names();
     inherit self{nullptr, make_sstring("this"), 0, 0};

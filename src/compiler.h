@@ -173,11 +173,11 @@ enum function_body_kind {
     FUNCTION_BODY_NATIVE,
 };
 
-// Step 1: resets the per-function state (also codegen's), makes the
-// return label, sets is_ctor / is_dtor and exact_types.
+// After the name: resets the per-function state (also codegen's), makes
+// the return label, sets is_ctor / is_dtor and exact_types.
 void begin_function(const char *name, int type);
-// Step 2: declares the next argument as a local and records its entry
-// table offset; returns its slot (-1 when refused).
+// Each argument: declares it as a local and records its entry table
+// offset; returns its slot (-1 when refused).
 int add_argument(const char *name, int type);
 // Emits the lvalue push of the argument's slot before its default value.
 void begin_argument_default(int slot);
@@ -187,10 +187,11 @@ void begin_argument_default(int slot);
 void end_argument(int slot, int has_default, int value_type);
 // A "..." parameter: the local "argv" collecting the surplus arguments.
 void add_vararg_argument();
-// Step 3: after ")": writes the entry table and declares the prototype.
+// After ")": writes the entry table and declares the prototype, so that
+// the body may call the function.
 void end_arguments();
-// Steps 4 and 5: defines the function by its body kind, then resets the
-// locals and the constructor flags.  `number` is the abstract body's
+// After the body: defines the function by its body kind (or drops the
+// code of a prototype), then resets the locals and the constructor flags.  `number` is the abstract body's
 // number, `native_name` the native body's string.
 void end_function_body(int kind, int64_t number, const char *native_name);
 

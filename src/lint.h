@@ -17,8 +17,10 @@ struct mapping;
 
 // Runtime type codes.  They are single bits so that argument masks can be
 // or-ed together; T_LVALUE is the only odd code, and release routines skip
-// every value whose code has bit 0 set.
-enum : int16_t {
+// every value whose code has bit 0 set.  The enumeration is unscoped so
+// that the codes read as plain names; as the type of svalue::type it lets
+// -Wswitch flag a switch over the codes that leaves one out.
+enum svalue_type : int16_t {
     T_INVALID = 0,
     T_LVALUE = 1,
     T_INTEGER = 2,
@@ -42,7 +44,7 @@ enum : int16_t {
 // One value slot.  Kept trivially copyable: copying the bits copies no
 // reference; the routines of interpret.h take and drop references.
 struct svalue {
-    int16_t type;
+    svalue_type type;
     int16_t string_type;
     union {
         char *string;

@@ -62,7 +62,7 @@ repeat() {
 # letters N: a word of N letters.
 letters() { repeat a "$1" ""; }
 
-spec() { printf '%s' "$1" >"$work/spec"; }
+write_func_spec() { printf '%s' "$1" >"$work/spec"; }
 
 # --- a normal spec: sorting, shared runs, defaults, "...", void, 254 -------
 run "$fixtures/small_spec.i"
@@ -115,10 +115,10 @@ EOF
 
 # --- per-declaration argument entries: 126 fit, the 127th does not -------
 # The long list is the third argument, whose mask is not written.
-spec "int f(int, int, $(repeat int 121 '|'));"
+write_func_spec "int f(int, int, $(repeat int 121 '|'));"
 run "$work/spec"
 expect_success "126 argument entries"
-spec "int f(int, int, $(repeat int 122 '|'));"
+write_func_spec "int f(int, int, $(repeat int 122 '|'));"
 run "$work/spec"
 expect_error "127 argument entries" 1 "func_spec.i:1: Too many arguments"
 
@@ -127,56 +127,56 @@ expect_error "127 argument entries" 1 "func_spec.i:1: Too many arguments"
 base="int a($(repeat int 63 ', '));
 int b(string|string, $(repeat string 34 ', '));
 "
-spec "${base}int c(float);
+write_func_spec "${base}int c(float);
 "
 run "$work/spec"
 expect_success "199 shared entries"
-spec "${base}int c(float|float);
+write_func_spec "${base}int c(float|float);
 "
 run "$work/spec"
 expect_error "200 shared entries" 1 "func_spec.i:3: Array 'arg_types' is too small"
 
 # --- declarations: 2048 are collected, the 2049th is refused -------------
-spec "$(repeat 'int f();' 2048 $'\n')"
+write_func_spec "$(repeat 'int f();' 2048 $'\n')"
 run "$work/spec"
 expect_success "2048 declarations"
-spec "$(repeat 'int f();' 2049 $'\n')"
+write_func_spec "$(repeat 'int f();' 2049 $'\n')"
 run "$work/spec"
 expect_error "2049 declarations" 1 "func_spec.i:2049: Too many declarations"
 
 # --- argument types -------------------------------------------------------
-spec $'int f(int);\nint g(unknown, int);\n'
+write_func_spec $'int f(int);\nint g(unknown, int);\n'
 run "$work/spec"
 expect_error "unknown as argument 1" 1 "func_spec.i:2: Illegal type for argument"
 # An unknown type would read as the end of its list, so no argument takes it.
-spec $'int f(int, string, unknown);\n'
+write_func_spec $'int f(int, string, unknown);\n'
 run "$work/spec"
 expect_error "unknown as argument 3" 1 "func_spec.i:1: Illegal type for argument"
-spec $'unknown f(unknown *);\n'
+write_func_spec $'unknown f(unknown *);\n'
 run "$work/spec"
 expect_success "unknown array argument and result"
 
 # --- word and operator lengths: 98 characters fit, 99 do not -------------
-spec "int $(letters 98)();"
+write_func_spec "int $(letters 98)();"
 run "$work/spec"
 expect_success "98-character word"
-spec "int $(letters 99)();"
+write_func_spec "int $(letters 99)();"
 run "$work/spec"
 expect_error "99-character word" 1 "Local buffer in ident() too small!"
-spec "int \\$(repeat + 98 '')(int);"
+write_func_spec "int \\$(repeat + 98 '')(int);"
 run "$work/spec"
 expect_success "98-character operator"
-spec "int \\$(repeat + 99 '')(int);"
+write_func_spec "int \\$(repeat + 99 '')(int);"
 run "$work/spec"
 expect_error "99-character operator" 1 "Local buffer in oper() too small!"
 
 # --- mask text: 100 characters fit, 101 or more do not ---------------------
 # Nine functions and a mixed make "T_FUNCTION|...|T_FUNCTION|0", 100 characters.
 mask100="$(repeat function 9 '|')|mixed"
-spec "int f($mask100);"
+write_func_spec "int f($mask100);"
 run "$work/spec"
 expect_success "100-character mask"
-spec "int f($mask100|mixed);"
+write_func_spec "int f($mask100|mixed);"
 run "$work/spec"
 expect_error "102-character mask" 1 "Buffer overflow!"
 
@@ -185,7 +185,7 @@ expect_error "102-character mask" 1 "Buffer overflow!"
 token="F$(letters 97)"
 deflt="F$(letters 97)"
 line_spec() {
-  spec "int $(letters "$1") $token($mask100, $mask100 default: $deflt);"
+  write_func_spec "int $(letters "$1") $token($mask100, $mask100 default: $deflt);"
 }
 line_spec 76
 run "$work/spec"

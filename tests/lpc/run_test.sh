@@ -4,16 +4,22 @@
 # The test mudlib's master prints "ok"/"not ok" lines and a summary.  The
 # test passes only when the driver exits with status 0, no line says
 # "not ok", and the summary reports at least one pass and no failure; any
-# other outcome fails with a line that says why.
+# other outcome fails with a line that says why.  The driver gets free
+# telnet and service ports, and a new pair when one was taken before it
+# could bind.
 set -u
 if [ $# -ne 3 ]; then
   echo "usage: run_test.sh DRIVER MUDLIB FILE" >&2
   exit 2
 fi
 driver=$1 mudlib=$2 file=$3
-port=$((20000 + RANDOM % 20000))
-out=$(timeout 120 "$driver" -N "-m$mudlib" "-ftest $file" "$port" 2>&1)
-status=$?
+. "$(dirname "$0")/../lib/ports.sh"
+for attempt in 1 2 3 4 5; do
+  port=$(free_port) svc=$(free_port)
+  out=$(timeout 120 "$driver" -N "-m$mudlib" "-p$svc" "-ftest $file" "$port" 2>&1)
+  status=$?
+  driver_port_taken "$out" || break
+done
 printf '%s\n' "$out"
 if [ "$status" -eq 124 ]; then
   echo "FAIL $file: the driver did not finish within 120 seconds"

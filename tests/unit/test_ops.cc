@@ -152,6 +152,7 @@ std::string show(const svalue *v) {
     case T_OBJECT: return "<object>";
     case T_FUNCTION: return "<function>";
     case T_LVALUE: return "<lvalue>";
+    case T_INVALID: return "<invalid>";
     }
     return "<invalid>";
 }
