@@ -136,10 +136,10 @@ void fatal(const char *fmt, ...) {
 
 // One trace entry: the function, the program and object it ran in, and
 // the position reached in it.
-static void trace_entry(const function *funp, const program *prog, const object *ob, unsigned offset) {
-    std::string pos = get_srccode_position(static_cast<int>(offset), prog);
+static void trace_entry(const function *funp, const program *p, const object *ob, unsigned offset) {
+    std::string pos = get_srccode_position(static_cast<int>(offset), p);
     debug_message("%-15s in /%s\n                   /%s\n                   %s\n",
-                  funp ? funp->name : "CATCH", prog ? prog->name : "", ob && ob->name ? ob->name : "", pos.c_str());
+                  funp ? funp->name : "CATCH", p ? p->name : "", ob && ob->name ? ob->name : "", pos.c_str());
 }
 
 char *dump_trace(int) {
