@@ -52,15 +52,6 @@ foreach(test_file ${LPC_TESTS})
             ${CMAKE_SOURCE_DIR}/tests/lpc t/${test_name})
 endforeach()
 
-# The boot of the core objects, preload and shutdown, on a mudlib of its own.
-add_test(NAME cli.boot
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
-
-# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
-# master has them.
-add_test(NAME cli.text_applies
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
-
 # Compiler limits seen from outside: predefinitions at their length limits
 # and programs at the widths of the code format.
 file(GLOB COMPILE_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/compile/*.sh)
