@@ -599,6 +599,10 @@ void restore_map(object *ob, mapping *map, const char *file) {
     if (!inside_mudlib(name.c_str())) error("Illegal use of restore_map()\n");
     std::string text;
     if (!read_save_file(name, text)) return;
+    restore_map_text(map, text, name.c_str());
+}
+
+void restore_map_text(mapping *map, std::string &text, const char *name) {
     for_lines(text, [&](char *line) {
         char *space = strchr(line, ' ');
         if (!space) return false;
@@ -612,7 +616,7 @@ void restore_map(object *ob, mapping *map, const char *file) {
             *slot = parsed.take();
         }
         free_svalue(&key);
-        if (!ok) error("Illegal format when restoring %s.\n", name.c_str());
+        if (!ok) error("Illegal format when restoring %s.\n", name);
         return true;
     });
 }

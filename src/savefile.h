@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "lint.h"
 
@@ -51,6 +52,9 @@ void save_object(object *ob, const char *file);
 int restore_object(object *ob, const char *file);
 void save_map(object *ob, mapping *map, const char *file);
 void restore_map(object *ob, mapping *map, const char *file);
+// The lines of a saved mapping, read from `text` (split in place) into
+// `map`; a format error names the file `name`.
+void restore_map_text(mapping *map, std::string &text, const char *name);
 // A new mapping of the saved variables; one reference for the caller.
 mapping *m_save_object(object *ob);
 int m_restore_object(object *ob, mapping *map);
