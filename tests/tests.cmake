@@ -20,3 +20,7 @@ endforeach()
 # The boot of the core objects, preload and shutdown, on a mudlib of its own.
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
+
+# A save that fails for lack of space keeps the old save file.
+add_test(NAME cli.save_disk_full
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
