@@ -24,11 +24,7 @@ add_test(NAME cli.signals
 add_test(NAME cli.master_faults
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/master_faults.sh $<TARGET_FILE:driver>)
 add_test(NAME cli.cost_limit
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)
-# The boot of the core objects, preload and shutdown, on a mudlib of its own.
-add_test(NAME cli.boot
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
-# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
@@ -60,3 +56,10 @@ foreach(script ${COMPILE_SCRIPTS})
   add_test(NAME compile.${script_name} COMMAND bash ${script} $<TARGET_FILE:driver>)
 endforeach()
 
+# The boot of the core objects, preload and shutdown, on a mudlib of its own.
+add_test(NAME cli.boot
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
+
+# A save that fails for lack of space keeps the old save file.
+add_test(NAME cli.save_disk_full
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
