@@ -24,3 +24,8 @@ add_test(NAME cli.boot
 # What the library built-ins print on the standard streams.
 add_test(NAME cli.library_output
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/library_output.sh $<TARGET_FILE:driver>)
+
+# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+# master has them.
+add_test(NAME cli.text_applies
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
