@@ -29,3 +29,7 @@ add_test(NAME cli.library_output
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+
+# The standard object's value-by-function-call properties, with a vbfc object.
+add_test(NAME cli.native_vbfc
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/native_vbfc.sh $<TARGET_FILE:driver>)
