@@ -9,7 +9,7 @@ set -u
 repeat=${REPEAT:-5}
 cd "$(dirname "$0")"
 driver=../build/driver
-workloads=(fib intloop strings mappings calls clones save alarms sprintf)
+workloads=(fib intloop strings mappings calls clones save alarms sprintf sort)
 port=$((30000 + RANDOM % 10000))
 
 now() { date +%s.%N; }

@@ -63,3 +63,11 @@ add_test(NAME cli.boot
 # A save that fails for lack of space keeps the old save file.
 add_test(NAME cli.save_disk_full
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
+
+# What the library built-ins print on the standard streams.
+add_test(NAME cli.library_output
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/library_output.sh $<TARGET_FILE:driver>)
+
+# The standard object's value-by-function-call properties, with a vbfc object.
+add_test(NAME cli.native_vbfc
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/native_vbfc.sh $<TARGET_FILE:driver>)
