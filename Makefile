@@ -23,6 +23,7 @@ run: build
 	./build/driver $(PORT)
 
 test: build build-asan
+	@bash scripts/deps.sh python3
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 

@@ -22,6 +22,7 @@
 #include "mstring.h"
 #include "object.h"
 #include "simulate.h"
+#include "super_snoop.h"
 
 // Replaces the `num_arg` arguments by `v`, whose reference the caller
 // hands over.
@@ -203,6 +204,11 @@ static svalue debug_trace_calls(svalue *args, int nargs) {
     return make_int(1);
 }
 
+static svalue debug_update_snoops(svalue *, int) {
+    update_snoop_file();
+    return make_int(0);
+}
+
 struct debug_command {
     const char *name;
     debug_handler handler;  // null: not available yet, the result is 0
@@ -243,7 +249,7 @@ static const debug_command debug_commands[] = {
     {"get_avg_response", nullptr},
     {"destruct", debug_destruct},
     {"destroy", debug_destruct},
-    {"update snoops", nullptr},
+    {"update snoops", debug_update_snoops},
     {"call_warnings", nullptr},
     {"dump_objects", nullptr},
     {"query_debug_ob", debug_ob_debug_flags},

@@ -20,3 +20,10 @@ endforeach()
 # The boot of the core objects, preload and shutdown, on a mudlib of its own.
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
+
+# Network: clients talking to a driver on free loopback ports, the telnet
+# negotiation byte for byte, the service port, and the resolver program.
+add_test(NAME net.session
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
+add_test(NAME net.hname
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
