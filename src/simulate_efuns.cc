@@ -23,6 +23,7 @@
 #include "mstring.h"
 #include "object.h"
 #include "simulate.h"
+#include "super_snoop.h"
 
 static object *object_arg(const svalue *v) {
     return v->type == T_OBJECT && !object_destructed(v->u.ob) ? v->u.ob : nullptr;
@@ -191,6 +192,7 @@ static svalue debug_trace_calls(svalue *args, int nargs) {
     return make_int(1);
 }
 
+<<<<<<< HEAD
 // The alarm descriptions of an object.
 static svalue debug_call_out_info(svalue *args, int nargs) {
     object *ob = nargs > 0 ? object_arg(&args[0]) : nullptr;
@@ -210,6 +212,11 @@ static svalue debug_dump_alarms(svalue *, int) {
     int n = dump_callouts(f);
     fclose(f);
     return make_int(n);
+=======
+static svalue debug_update_snoops(svalue *, int) {
+    update_snoop_file();
+    return make_int(0);
+>>>>>>> h-net
 }
 
 struct debug_command {
@@ -252,7 +259,7 @@ static const debug_command debug_commands[] = {
     {"get_avg_response", nullptr},
     {"destruct", debug_destruct},
     {"destroy", debug_destruct},
-    {"update snoops", nullptr},
+    {"update snoops", debug_update_snoops},
     {"call_warnings", nullptr},
     {"dump_objects", nullptr},
     {"query_debug_ob", debug_ob_debug_flags},

@@ -71,3 +71,10 @@ add_test(NAME cli.library_output
 # The standard object's value-by-function-call properties, with a vbfc object.
 add_test(NAME cli.native_vbfc
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/native_vbfc.sh $<TARGET_FILE:driver>)
+
+# Network: clients talking to a driver on free loopback ports, the telnet
+# negotiation byte for byte, the service port, and the resolver program.
+add_test(NAME net.session
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
+add_test(NAME net.hname
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
