@@ -45,12 +45,7 @@ run: configure-build
 	@cmake --build build --target driver
 	./build/driver $(PORT)
 
-<<<<<<< HEAD
 test: build build-asan build-clang
-=======
-test: build build-asan
-	@bash scripts/deps.sh python3
->>>>>>> h-net
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	ctest --test-dir build-clang --output-on-failure -j $(JOBS)

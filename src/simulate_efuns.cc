@@ -192,7 +192,6 @@ static svalue debug_trace_calls(svalue *args, int nargs) {
     return make_int(1);
 }
 
-<<<<<<< HEAD
 // The alarm descriptions of an object.
 static svalue debug_call_out_info(svalue *args, int nargs) {
     object *ob = nargs > 0 ? object_arg(&args[0]) : nullptr;
@@ -212,11 +211,11 @@ static svalue debug_dump_alarms(svalue *, int) {
     int n = dump_callouts(f);
     fclose(f);
     return make_int(n);
-=======
+}
+
 static svalue debug_update_snoops(svalue *, int) {
     update_snoop_file();
     return make_int(0);
->>>>>>> h-net
 }
 
 struct debug_command {
