@@ -13,14 +13,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "backend.h"
+#include "comm.h"
 #include "interpret.h"
 #include "main.h"
 #include "mapping.h"
 #include "mstring.h"
 #include "object.h"
+#include "regexp.h"
 #include "simulate.h"
 
 // The empty array; the initial count of 1 is the system's own reference,
@@ -343,9 +346,24 @@ vector *make_unique(vector *v, closure *fun, const svalue *skip) {
 }
 
 vector *match_regexp(vector *v, const char *pattern) {
-    (void)pattern;
     if (v->size == 0) return empty_array();
-    error("Regular expressions are not implemented yet.\n");
+    // The compiled pattern is released however the matching ends: a long
+    // match can stop with the evaluation-cost error.
+    std::unique_ptr<regexp, decltype(&free)> prog(regcomp(pattern, 0), &free);
+    if (!prog) return nullptr;
+    char *keep = static_cast<char *>(tmpalloc(v->size));
+    int count = 0;
+    for (int i = 0; i < v->size; i++) {
+        keep[i] = 0;
+        if (v->item[i].type != T_STRING) continue;
+        eval_cost++;
+        keep[i] = regexec(prog.get(), v->item[i].u.string) != 0;
+        count += keep[i];
+    }
+    vector *r = allocate_array(count);
+    for (int i = 0, j = 0; i < v->size; i++)
+        if (keep[i]) assign_svalue_no_free(&r->item[j++], &v->item[i]);
+    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,5 +451,11 @@ vector *deep_inventory(object *ob, int take_top) {
     return r;
 }
 
-// There is no connection table yet, so there are no users to list.
-vector *users() { return empty_array(); }
+// The users' objects in the order of the user table.
+vector *users() {
+    vector *r = allocate_array(num_player);
+    int n = 0;
+    for (int slot = 0; slot < MAX_PLAYERS && n < num_player; slot++)
+        if (all_players[slot]) r->item[n++] = object_value(all_players[slot]->ob, "users");
+    return r;
+}

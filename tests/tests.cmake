@@ -20,3 +20,8 @@ endforeach()
 # The boot of the core objects, preload and shutdown, on a mudlib of its own.
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
+
+# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+# master has them.
+add_test(NAME cli.text_applies
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
