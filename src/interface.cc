@@ -11,6 +11,7 @@
 #include "interpret.h"
 #include "lex.h"
 #include "object.h"
+#include "work_areas.h"
 
 interface *interfaces[] = {&efun_interface, &stdobject_interface, &gl_language_interface, nullptr};
 
