@@ -25,3 +25,10 @@ add_test(NAME cli.boot
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+
+# Out of memory under a lowered address-space limit (skipped in the
+# sanitizer tree, whose runtime cannot run under one).
+add_test(NAME cli.out_of_memory
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/out_of_memory.sh $<TARGET_FILE:driver>
+          $<BOOL:${DRIVER_SANITIZE}>)
+set_tests_properties(cli.out_of_memory PROPERTIES SKIP_RETURN_CODE 77)
