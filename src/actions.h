@@ -80,10 +80,5 @@ object *object_present(const svalue *what, const svalue *where);
 // "name n" asks for the n-th; null when none.
 object *object_present2(const char *name, object *first);
 
-// The failure message of unknown commands, kept per interactive user.
-void set_notify_fail_message(const char *text, int pri);
-void clear_notify();
-// Tells the command giver that no action took the command.
-void notify_no_command();
 
 #endif
