@@ -199,6 +199,15 @@ static void task_cleanup() {
     eval_cost = 0;
 }
 
+// The shared constant 0 is handed out by pointer to readers (a missing
+// mapping key, for one); a write through such a pointer would change every
+// later 0 read from it.  Debug builds check it after every task.
+static void check_shared_zero() {
+#ifndef NDEBUG
+    DRIVER_CHECK(const0.type == T_INTEGER && const0.string_type == 0 && const0.u.number == 0);
+#endif
+}
+
 void runtask(task *t) {
     // The context has no outer one: an error the task does not catch
     // unwinds to here and never further.
@@ -219,6 +228,7 @@ void runtask(task *t) {
     exception = &ctx;
     task_cleanup();
     exception = outer;
+    check_shared_zero();
 }
 
 // ---------------------------------------------------------------------------
