@@ -60,6 +60,13 @@ endforeach()
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
 
+# Out of memory under a lowered address-space limit (skipped in the
+# sanitizer tree, whose runtime cannot run under one).
+add_test(NAME cli.out_of_memory
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/out_of_memory.sh $<TARGET_FILE:driver>
+          $<BOOL:${DRIVER_SANITIZE}>)
+set_tests_properties(cli.out_of_memory PROPERTIES SKIP_RETURN_CODE 77)
+
 # A save that fails for lack of space keeps the old save file.
 add_test(NAME cli.save_disk_full
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
