@@ -28,3 +28,8 @@ foreach(script ${COMPILE_SCRIPTS})
   get_filename_component(script_name ${script} NAME_WE)
   add_test(NAME compile.${script_name} COMMAND bash ${script} $<TARGET_FILE:driver>)
 endforeach()
+
+# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+# master has them.
+add_test(NAME cli.text_applies
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
