@@ -121,6 +121,10 @@ inline void assign_svalue_no_free(svalue *to, const svalue *from) {
     *to = *from;
     if (from->type != T_INTEGER && from->type != T_FLOAT) reference_svalue(from);
 }
+// True for the values that read as the number 0: a destructed object, a
+// function value bound to a destructed object, and a composition with an
+// illegal component.  The stored value itself is never changed.
+bool reads_as_zero(const svalue *v);
 // free_svalue(dest) then assign_svalue_no_free(dest, v); a self-copy does nothing.
 void assign_svalue(svalue *dest, const svalue *v);
 // Replaces references to destructed objects inside an array, function value
@@ -225,6 +229,10 @@ void push_constant_string(const char *s);  // text that outlives the value
 // Pushes `ob` with a new reference, or the number 0 for null or a destructed
 // object.
 void push_object(object *ob);
+// `ob` as a value with a new reference tagged `reason`, or the number 0
+// for null or a destructed object (push_object's rule, for a value that is
+// stored rather than pushed).
+svalue object_value(object *ob, const char *reason = "push_object");
 void pop_stack();
 void pop_n_elems(int n);
 

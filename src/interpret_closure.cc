@@ -35,6 +35,10 @@
 #include "simul_efun.h"
 #include "simulate.h"
 
+// Debug-log bit for the details of function-value calls with a wrong
+// argument count; the error itself is raised either way.
+constexpr int D_FLAG_CALL_COUNTS = 0x2000;
+
 constexpr uint16_t NO_FUNCTION = 0xFFFF;
 // The F_BUILD_CLOSURE kinds 1 to 6 are the closure kinds they build.
 static_assert(BUILD_CLOSURE_NAMED == FUN_LOCAL && BUILD_CLOSURE_SIMUL == FUN_SIMUL &&
@@ -358,7 +362,8 @@ static int spread_bound_args(int num_arg, closure *f) {
     const vector *bound = f->funargs;
     int h = count_holes(bound);
     if (num_arg < h) {
-        fprintf(stderr, "bad call empty=%d, num=%d, f=%s\n", h, num_arg, show_closure(f));
+        if (d_flag & D_FLAG_CALL_COUNTS)
+            debug_message("bad call empty=%d, num=%d, f=%s\n", h, num_arg, show_closure(f));
         error("Too few arguments supplied in function call\n");
     }
     if (sp + k > start_of_stack + EVALUATOR_STACK_SIZE - 1) error("stack overflow\n");
@@ -405,7 +410,7 @@ static int check_efun_count(const instr &in, int index, int count) {
         push_default_argument(in.Default);
         return count + 1;
     }
-    fprintf(stderr, "call_efun %d numa=%d min_arg=%d\n", index, count, in.min_arg);
+    if (d_flag & D_FLAG_CALL_COUNTS) debug_message("call_efun %d numa=%d min_arg=%d\n", index, count, in.min_arg);
     error("Bad number of arguments to efun.\n");
 }
 

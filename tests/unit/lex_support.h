@@ -26,7 +26,7 @@
 
 namespace fs = std::filesystem;
 
-#define TOKEN_NAME(t) {t, #t + 2}
+#define TOKEN_NAME(t) {t, &#t[2]}
 const struct {
     int token;
     const char *name;

@@ -671,9 +671,9 @@ INSTANTIATE_TEST_SUITE_P(
         message_case{"loop variable is gone",
                      "void f(int *a) { foreach (int x : a) ; x; }\n",
                      m("Variable x not declared!", 1)}),
-    [](const ::testing::TestParamInfo<message_case> &info) {
+    [](const ::testing::TestParamInfo<message_case> &param_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = param_info.param.what; *p; p++)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
@@ -730,9 +730,9 @@ INSTANTIATE_TEST_SUITE_P(
                          m("Bad type of argument used for range: \"int \"", 1)},
         message_case{"unary &", "function f(int i) { return &i(1); }\n",
                      m("Bad argument to unary '&': \"int \"", 1)}),
-    [](const ::testing::TestParamInfo<message_case> &info) {
+    [](const ::testing::TestParamInfo<message_case> &param_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = param_info.param.what; *p; p++)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
@@ -770,9 +770,9 @@ INSTANTIATE_TEST_SUITE_P(
         message_case{"argument type of an own function",
                      "int g(string s) { return 0; }\nvoid f() { g(1); }\n",
                      m("Bad type for argument 1 ( string vs int )", 2)}),
-    [](const ::testing::TestParamInfo<message_case> &info) {
+    [](const ::testing::TestParamInfo<message_case> &param_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = param_info.param.what; *p; p++)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
