@@ -40,6 +40,7 @@
 task task_head;
 long num_tasks;
 task *shutdown_task;
+void (*select_pass)(struct timeval *tvp) = nd_select;
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -271,7 +272,7 @@ static void idle_pass() {
     deliver_signals();
     call_out(&tv);
     if (!queue_empty()) set_no_wait(&tv);
-    nd_select(&tv);
+    select_pass(&tv);
     check_slow_shut_down();
 }
 
@@ -295,7 +296,7 @@ static void busy_pass() {
     } else if (call_out(&tv)) {
         set_no_wait(&tv);
     }
-    nd_select(&tv);
+    select_pass(&tv);
     check_slow_shut_down();
     finish_task(t);
 }
