@@ -24,11 +24,7 @@ add_test(NAME cli.signals
 add_test(NAME cli.master_faults
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/master_faults.sh $<TARGET_FILE:driver>)
 add_test(NAME cli.cost_limit
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)
-# The boot of the core objects, preload and shutdown, on a mudlib of its own.
-add_test(NAME cli.boot
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
-# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
@@ -53,3 +49,34 @@ foreach(test_file ${LPC_TESTS})
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/lpc/run_test.sh $<TARGET_FILE:driver>
             ${CMAKE_SOURCE_DIR}/tests/lpc t/${test_name})
 endforeach()
+
+# Compiler limits seen from outside: predefinitions at their length limits
+# and programs at the widths of the code format.
+file(GLOB COMPILE_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/compile/*.sh)
+foreach(script ${COMPILE_SCRIPTS})
+  get_filename_component(script_name ${script} NAME_WE)
+  add_test(NAME compile.${script_name} COMMAND bash ${script} $<TARGET_FILE:driver>)
+endforeach()
+
+# The boot of the core objects, preload and shutdown, on a mudlib of its own.
+add_test(NAME cli.boot
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
+
+# A save that fails for lack of space keeps the old save file.
+add_test(NAME cli.save_disk_full
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
+
+# What the library built-ins print on the standard streams.
+add_test(NAME cli.library_output
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/library_output.sh $<TARGET_FILE:driver>)
+
+# The standard object's value-by-function-call properties, with a vbfc object.
+add_test(NAME cli.native_vbfc
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/native_vbfc.sh $<TARGET_FILE:driver>)
+
+# Network: clients talking to a driver on free loopback ports, the telnet
+# negotiation byte for byte, the service port, and the resolver program.
+add_test(NAME net.session
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
+add_test(NAME net.hname
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)

@@ -33,6 +33,7 @@
 #include "compiler.h"
 #include "disassemble.h"
 #include "exec.h"
+#include "work_areas.h"
 #include "instrs.h"
 #include "lex.h"
 #include "main.h"
