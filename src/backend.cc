@@ -40,6 +40,7 @@
 task task_head;
 long num_tasks;
 task *shutdown_task;
+void (*select_pass)(struct timeval *tvp) = nd_select;
 
 // ---------------------------------------------------------------------------
 // Run queue

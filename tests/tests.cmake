@@ -28,6 +28,8 @@ add_test(NAME cli.cost_limit
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+add_test(NAME cli.lpcdis
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/lpcdis.sh $<TARGET_FILE:lpcdis>)
 add_test(NAME cli.lpc_runner
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/lpc_runner.sh $<TARGET_FILE:driver>
           ${CMAKE_SOURCE_DIR}/tests/lpc/run_test.sh)
