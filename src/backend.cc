@@ -30,7 +30,9 @@
 #include "main.h"
 #include "master.h"
 #include "ndesc.h"
+#include "interpret_call.h"
 #include "object.h"
+#include "sentence.h"
 #include "signals.h"
 #include "simulate.h"
 #include "super_snoop.h"
@@ -299,6 +301,25 @@ static void busy_pass() {
 }
 
 static void shutdown_game();
+
+int parse_command(char *str, object *ob) {
+    object *save = command_giver;
+    command_giver = ob;
+    int res = player_parser(str);
+    command_giver = save;
+    return res;
+}
+
+void logon(object *ob) {
+    object *save = current_object;
+    current_object = ob;
+    if (apply("logon", ob, 0, 1)) {
+        current_object = save;
+        return;
+    }
+    add_message("prog %s:\n", ob->name);
+    fatal("Could not find logon on the player %s\n", ob->name);
+}
 
 void mainloop() {
     read_snoop_file();

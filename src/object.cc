@@ -16,6 +16,7 @@
 #include "hash.h"
 #include "interpret.h"
 #include "main.h"
+#include "super_snoop.h"
 #include "mstring.h"
 #include "simulate.h"
 
@@ -110,8 +111,8 @@ void set_living_name(object *ob, const char *name) {
     if (ob->living_name) {
         num_living_names--;
         unlink_living(ob);
-        // The snoop log of an interactive user closes here once snoop
-        // logging exists.
+        // The old name's snoop log closes; the new name may open one.
+        if (ob->interactive) close_supersnoop(ob->interactive);
     }
     if (!name || !*name) return;
     num_living_names++;
@@ -119,6 +120,7 @@ void set_living_name(object *ob, const char *name) {
     ob->next_hashed_living = *head;
     *head = ob;
     ob->living_name = make_sstring(name);
+    check_supersnoop(ob);
 }
 
 void remove_living_name(object *ob) {

@@ -17,8 +17,10 @@
 #include <string>
 #include <utility>
 
+#include "actions.h"
 #include "backend.h"
 #include "call_out.h"
+#include "comm.h"
 #include "compiler.h"
 #include "exec.h"
 #include "hash.h"
@@ -868,11 +870,18 @@ void destruct_object(object *ob) {
     unlink_shadows(ob);
     if (d_flag & 0x800) debug_message("Destruct object %s (ref %u)\n", ob->name, ob->ref);
     if (!empty_inventory(ob)) return;
-    // A connection is saved and closed here (editor buffer, then
-    // remove_interactive(ob->interactive, 0)) once users exist.
+    // The connection closes (an editor buffer would be saved first, with
+    // the object as command giver); the master's remove_interactive may
+    // destruct the object itself.
+    if (ob->interactive) {
+        object *save = command_giver;
+        command_giver = ob;
+        remove_interactive(ob->interactive, 0);
+        command_giver = save && !object_destructed(save) ? save : nullptr;
+        if (object_destructed(ob)) return;
+    }
     if (ob->super) {
-        // The actions `ob` gave its environment and the living objects
-        // beside it are removed here once actions exist (remove_sent).
+        remove_sent_from_environment(ob);
         unlink_from_environment(ob);
         // Cleared at once, not only when the object is marked: a destructor
         // that moves the object must not find it still inside.
@@ -887,14 +896,13 @@ void destruct_object(object *ob) {
 
 void destruct2(object *ob) {
     if (d_flag & 0x800) debug_message("Destruct-2 object %s (ref %u)\n", ob->name, ob->ref);
-    // A connection still attached is removed here (remove_interactive with
-    // 0) once users exist.
+    if (ob->interactive) remove_interactive(ob->interactive, 0);
     if (ob->prog) {
         free_variables(ob);
         free_prog(ob->prog);
         ob->prog = nullptr;
     }
-    // The object's actions (sentences on `sent`) and its alarms are freed
-    // here once they exist.
+    free_all_sentences(ob);
+    // The object's alarms are freed here once they are kept per object.
     free_object(ob, "destruct_object");
 }

@@ -21,6 +21,11 @@ endforeach()
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
 
+# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+# master has them.
+add_test(NAME cli.text_applies
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+
 # A save that fails for lack of space keeps the old save file.
 add_test(NAME cli.save_disk_full
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)

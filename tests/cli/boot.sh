@@ -8,6 +8,7 @@ set -u
 driver=$1
 fixture=$(cd "$(dirname "$0")/boot_mud" && pwd)
 work=$(mktemp -d)
+. "$(dirname "$0")/../lib/ports.sh"
 trap 'rm -rf "$work"' EXIT
 failures=0
 case_number=0
@@ -23,8 +24,15 @@ check() {
   cp -r "$fixture" "$mud"
   (cd "$mud" && eval "$setup")
   local out err status
-  out=$(cd "$work" && timeout 20 "$driver" -N "-m$mud" "$@" 2>"$work/stderr")
-  status=$?
+  # A run that reaches the main loop listens: it gets a free service port,
+  # and a new pair of ports when the telnet port was taken meanwhile.
+  for attempt in 1 2 3 4 5; do
+    local args=()
+    for a in "$@"; do [ "$a" = PORT ] && a=$(free_port); args+=("$a"); done
+    out=$(cd "$work" && timeout 20 "$driver" -N "-m$mud" "-p$(free_port)" "${args[@]}" 2>"$work/stderr")
+    status=$?
+    driver_port_taken "$work/stderr" || break
+  done
   err=$(cat "$work/stderr")
   if [ "$status" != "$want_status" ] || { [ "$want_err" != "*" ] && [ "$err" != "$want_err" ]; } ||
      [ "$out" != "$want_out" ]; then
@@ -56,41 +64,41 @@ preload_and_shutdown=$(lines \
 check "full boot, preload, main loop and shutdown" 0 "" \
   "$(lines "$configured" "flag later" "start_boot 1")
 $preload_and_shutdown" \
-  : -- -e -flater 4000
+  : -- -e -flater PORT
 check "shutdown requested by flag" 0 "Shutdown by master object." \
   "$(lines "$configured" "flag stop")" \
-  : -- -fstop -flater 4000
+  : -- -fstop -flater PORT
 check "shutdown requested before preload" 1 "" \
   "$(lines "$configured" "flag name-stop")" \
-  : -- -fname-stop 4000
+  : -- -fname-stop PORT
 check "an error in flag is reported and boot goes on" 0 "" \
   "$(lines "$configured" "flag error" "runtime_error *Division by zero" "flag later" "start_boot 0")
 $preload_and_shutdown" \
-  : -- -ferror -flater 4000
+  : -- -ferror -flater PORT
 check "the master destructed inside flag is compiled again; its old code goes on" 0 \
   "Shutdown by master object." \
   "$(lines "$configured" "flag destruct" create "valid_debug shutdown from a destructed object")" \
-  : -- -fdestruct 4000
+  : -- -fdestruct PORT
 check "bad argument only after the master configured the compiler" 1 "Bad argument abc" \
   "$configured" \
-  : -- abc -flater 4000
+  : -- abc -flater PORT
 check "unknown flag only after the master configured the compiler" 1 "Unknown flag: -x" \
   "$configured" \
-  : -- -x -flater 4000
+  : -- -x -flater PORT
 check "missing auto object" 1 \
   "$(lines "File not found: secure/auto.c" "The file secure/auto must be loadable.")" \
   "Anomaly in the fabric of world space." \
-  "rm secure/auto.c" -- -flater 4000
+  "rm secure/auto.c" -- -flater PORT
 check "missing master object" 1 \
   "$(lines "File not found: secure/master.c" "The file secure/master must be loadable.")" \
   "$(lines "$simul" "Anomaly in the fabric of world space.")" \
-  "rm secure/master.c" -- -flater 4000
+  "rm secure/master.c" -- -flater PORT
 check "missing simul_efun file" 1 "" \
   "secure/simul_efun.c not found." \
-  "rm secure/simul_efun.c" -- -flater 4000
+  "rm secure/simul_efun.c" -- -flater PORT
 check "simul_efun file that does not compile" 0 "*" \
   "$(lines "Error in secure/simul_efun.c." create define_include_dirs predef_defines "flag stop")" \
-  "echo 'int f() { return undefined; }' > secure/simul_efun.c" -- -fstop 4000
+  "echo 'int f() { return undefined; }' > secure/simul_efun.c" -- -fstop PORT
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

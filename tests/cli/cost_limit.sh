@@ -5,12 +5,13 @@
 set -u
 driver=$1
 mud=$(cd "$(dirname "$0")/cost_mud" && pwd)
-port=$((20000 + RANDOM % 20000))
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
 failures=0
 
 check() {
   local name=$1 want=$2 got
-  got=$(timeout 60 "$driver" -N "-m$mud" "-f$name" "$port" 2>/dev/null | grep -v '^eval_cost too big')
+  got=$(timeout 60 "$driver" -N "-m$mud" "-p$svc" "-f$name" "$port" 2>/dev/null | grep -v '^eval_cost too big')
   if [ "$got" != "$want" ]; then
     printf 'FAIL %s\n--- got\n%s\n--- want\n%s\n' "$name" "$got" "$want"
     failures=$((failures + 1))

@@ -7,10 +7,14 @@ driver=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$(dirname "$0")/faults_mud" "$work/mud"
-port=$((20000 + RANDOM % 20000))
+. "$(dirname "$0")/../lib/ports.sh"
 
-out=$(timeout 30 "$driver" -N "-m$work/mud" -fboom "$port" 2>&1)
-status=$?
+# New ports when the telnet port was taken before the driver could bind.
+for attempt in 1 2 3 4 5; do
+  out=$(timeout 30 "$driver" -N "-m$work/mud" "-p$(free_port)" -fboom "$(free_port)" 2>&1)
+  status=$?
+  driver_port_taken "$out" || break
+done
 want="secure/simul_efun.c loaded: 0 functions
 define_include_dirs
 runtime_error
@@ -53,9 +57,13 @@ fi
 bare="$work/bare"
 cp -r "$work/mud" "$bare"
 echo 'int unused;' > "$bare/secure/master.c"
-"$driver" -N "-m$bare" -fboom "$port" > "$work/bare.out" 2>&1 &
-pid=$!
-sleep 1
+for attempt in 1 2 3 4 5; do
+  "$driver" -N "-m$bare" "-p$(free_port)" -fboom "$(free_port)" > "$work/bare.out" 2>&1 &
+  pid=$!
+  sleep 1
+  driver_port_taken "$work/bare.out" || break
+  wait "$pid" 2>/dev/null
+done
 kill -INT "$pid" 2>/dev/null
 sleep 0.5
 if kill -0 "$pid" 2>/dev/null; then

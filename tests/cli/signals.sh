@@ -4,12 +4,22 @@
 set -u
 driver=$1
 mudlib=$2
-port=$((20000 + RANDOM % 20000))
+. "$(dirname "$0")/../lib/ports.sh"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-"$driver" -N "-m$mudlib" "$port" >"$out" 2>&1 &
-pid=$!
+# A new pair of ports when the telnet port was taken before the bind.
+for attempt in 1 2 3 4 5; do
+  "$driver" -N "-m$mudlib" "-p$(free_port)" "$(free_port)" >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 50); do
+    grep -q 'Setting up ipc.' "$out" && break
+    sleep 0.1
+  done
+  sleep 0.2
+  driver_port_taken "$out" || break
+  wait "$pid"
+done
 # Wait until the main loop runs.
 for _ in $(seq 50); do
   grep -q 'Setting up ipc.' "$out" && break

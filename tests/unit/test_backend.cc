@@ -373,6 +373,11 @@ class MainLoop : public ::testing::Test {
         shutdown_task = nullptr;
         pending_signals = 0;
         signal_task = nullptr;
+        // The loop listens: port 0 lets the kernel pick a free telnet
+        // port, and neither the service port nor the resolver is wanted.
+        port_number = 0;
+        service_port = -1;
+        no_ip_demon = 1;
     }
     void TearDown() override {
         drain_queue();

@@ -191,3 +191,67 @@ query_last_path_check()
 {
     return last_path_check;
 }
+
+static mixed shadow_answer = 1;
+
+/* The answer query_allow_shadow gives, set by the shadow tests. */
+void
+set_shadow_answer(mixed answer)
+{
+    shadow_answer = answer;
+}
+
+mixed
+query_allow_shadow(object ob)
+{
+    return shadow_answer;
+}
+
+/* The authority value becomes the setter's name and the value asked for. */
+mixed
+valid_set_auth(object setter, object ob, mixed value)
+{
+    return ({ file_name(setter), value });
+}
+
+/*
+ * Environments and commands (t/actions.c, t/parse.c): a destination
+ * that answers query_no_enter() refuses moves; a test may install an
+ * object whose modify_command() rewrites every command line.
+ */
+static object command_hook;
+
+void
+set_command_hook(object ob)
+{
+    command_hook = ob;
+}
+
+mixed
+modify_command(string cmd, object giver)
+{
+    if (command_hook)
+        return call_other(command_hook, "modify_command", cmd, giver);
+    return cmd;
+}
+
+int
+valid_move(object ob, mixed dest)
+{
+    return !objectp(dest) || !call_other(dest, "query_no_enter");
+}
+
+/*
+ * The default word lists of parse_command.  Extra default ids survive a
+ * replacement of the master (t/parse_master.c), so that a test can see
+ * the lists fetched again from the new master.
+ */
+static string *extra_ids = ({ });
+void set_extra_ids(string *ids) { extra_ids = ids; }
+string *query_extra_ids() { return extra_ids; }
+void recreate(object old) { extra_ids = call_other(old, "query_extra_ids"); }
+string *parse_command_id_list() { return ({ "thing" }) + extra_ids; }
+string *parse_command_plural_id_list() { return ({ "things" }); }
+string *parse_command_adjectiv_id_list() { return ({ "the", "a" }); }
+string *parse_command_prepos_list() { return ({ "on top of", "in", "on", "with", "at", "into" }); }
+string parse_command_all_word() { return "all"; }

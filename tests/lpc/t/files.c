@@ -292,3 +292,31 @@ test_file_size_and_time()
     expect(tail(d + "missing"), 0, "tail of a missing file");
     done();
 }
+
+static string told;
+
+void
+catch_tell(string text)
+{
+    told = (told ? told : "") + text;
+}
+
+void
+test_cat_file()
+{
+    enable_commands();
+    told = 0;
+    expect(cat_file(FIX + "lines.txt", 2, 2), 2, "lines read");
+    expect(told, "line two\nline three\n", "sent to the command giver");
+    told = 0;
+    expect(cat_file(FIX + "lines.txt", 3, 5), 1, "fewer lines than asked for");
+    expect(told, "line three\n", "the last line");
+    told = 0;
+    expect(cat_file(FIX + "lines.txt", 9, 1), 0, "beyond the end");
+    expect(cat_file("missing_file", 0, 0), 0, "missing file");
+    expect(cat_file(FIX + "outside_file", 0, 0), 0, "refused by the gate");
+    expect(cat_file(5, 0, 0), 0, "not a path");
+    expect(cat_file(FIX + "lines.txt", "x", 0), 0, "start not a number");
+    expect(told, 0, "nothing sent for the failures");
+    disable_commands();
+}

@@ -1,0 +1,161 @@
+// hname: the driver's host-name resolver.
+//
+// Reads requests "address;lport,rport\n" on standard input and answers on
+// standard output with "address name\n" when the address has a name, and
+// "address name,lport,rport:user\n" when the peer's ident service (RFC
+// 1413) names the user of that connection.  Each request is served on a
+// thread of its own, at most MAX_WORKERS at once, so one slow name server
+// or ident service does not hold up the others; reply lines are written
+// whole under a lock.  Anything taken from the network (names, the ident
+// answer) is cut to printable characters that cannot break the line
+// format.  End of input ends the program.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int MAX_WORKERS = 16;
+constexpr int IDENT_PORT = 113;
+constexpr int IDENT_TIMEOUT_MS = 5000;
+// The driver reads reply lines of at most 127 characters.
+constexpr size_t MAX_NAME = 63;
+constexpr size_t MAX_USER = 32;
+
+std::mutex out_lock;
+std::mutex worker_lock;
+std::condition_variable worker_done;
+int workers;
+
+// Keeps the characters that may stand in a reply field.
+std::string clean(const std::string &s, size_t max, const char *forbidden) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c <= ' ' || c >= 127 || strchr(forbidden, c)) continue;
+        if (out.size() == max) break;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+void reply(const std::string &line) {
+    std::lock_guard<std::mutex> guard(out_lock);
+    ssize_t ignored = write(1, line.data(), line.size());
+    (void)ignored;
+}
+
+std::string host_name(const struct sockaddr_in &sa) {
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&sa), sizeof sa, host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) != 0)
+        return "";
+    return clean(host, MAX_NAME, ",:");
+}
+
+// Waits for `events` on `fd` until the deadline; false on time-out.
+bool wait_for(int fd, short events, int timeout_ms) {
+    struct pollfd p = {fd, events, 0};
+    return poll(&p, 1, timeout_ms) == 1 && (p.revents & events);
+}
+
+// Asks the ident service of the peer who owns the connection from its
+// port `rport` to our port `lport`.
+std::string ident_user(struct sockaddr_in sa, int lport, int rport) {
+    sa.sin_port = htons(IDENT_PORT);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return "";
+    std::string user;
+    if (connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (wait_for(s, POLLOUT, IDENT_TIMEOUT_MS) && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+            err == 0) {
+            char query[32];
+            int n = snprintf(query, sizeof query, "%d , %d\r\n", rport, lport);
+            std::string answer;
+            if (send(s, query, n, MSG_NOSIGNAL) == n) {
+                char buf[256];
+                while (answer.size() < 512 && answer.find('\n') == std::string::npos &&
+                       wait_for(s, POLLIN, IDENT_TIMEOUT_MS)) {
+                    ssize_t got = recv(s, buf, sizeof buf, 0);
+                    if (got <= 0) break;
+                    answer.append(buf, got);
+                }
+            }
+            // "rport , lport : USERID : os : user"
+            size_t kind = answer.find(':');
+            if (kind != std::string::npos) {
+                size_t os = answer.find(':', kind + 1);
+                size_t name = os == std::string::npos ? os : answer.find(':', os + 1);
+                if (name != std::string::npos && answer.compare(kind + 1, os - kind - 1, " USERID ") == 0)
+                    user = clean(answer.substr(name + 1), MAX_USER, ",:");
+            }
+        }
+    }
+    close(s);
+    return user;
+}
+
+void serve(std::string request) {
+    size_t semi = request.find(';');
+    size_t comma = request.find(',', semi == std::string::npos ? 0 : semi);
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    int lport = 0, rport = 0;
+    if (semi != std::string::npos && comma != std::string::npos &&
+        inet_pton(AF_INET, request.substr(0, semi).c_str(), &sa.sin_addr) == 1 &&
+        sscanf(request.c_str() + semi + 1, "%d,%d", &lport, &rport) == 2) {
+        std::string addr = request.substr(0, semi);
+        std::string name = host_name(sa);
+        if (!name.empty()) reply(addr + " " + name + "\n");
+        std::string user = ident_user(sa, lport, rport);
+        if (!user.empty())
+            reply(addr + " " + (name.empty() ? addr : name) + "," + std::to_string(lport) + "," +
+                  std::to_string(rport) + ":" + user + "\n");
+    }
+    std::lock_guard<std::mutex> guard(worker_lock);
+    workers--;
+    worker_done.notify_one();
+}
+
+}  // namespace
+
+int main() {
+    std::string line;
+    char buf[512];
+    for (;;) {
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] != '\n') {
+                if (line.size() < 256) line += buf[i];
+                continue;
+            }
+            std::unique_lock<std::mutex> guard(worker_lock);
+            worker_done.wait(guard, [] { return workers < MAX_WORKERS; });
+            workers++;
+            guard.unlock();
+            std::thread(serve, line).detach();
+            line.clear();
+        }
+    }
+    // Let the lookups in flight answer before leaving.
+    std::unique_lock<std::mutex> guard(worker_lock);
+    worker_done.wait_for(guard, std::chrono::seconds(IDENT_TIMEOUT_MS / 1000 * 2),
+                         [] { return workers == 0; });
+    return 0;
+}

@@ -1,0 +1,83 @@
+// The telnet protocol engine: the player listener and one telnet_t per
+// connection, with its queues, the input parser, option negotiation and
+// the output limit.  Lines go up to interactive_input (comm1.cc); output
+// comes down through telnet_output.
+#ifndef TELNET_H
+#define TELNET_H
+
+#include <cstdint>
+
+struct ndesc_t;
+struct nqueue_t;
+struct task;
+
+// Negotiation state of one option on both sides (the Q method).
+struct opt_t {
+    uint8_t o_us, o_usq, o_him, o_himq;
+};
+
+enum : uint8_t { OPT_NO = 0, OPT_YES = 1, OPT_WANTNO = 2, OPT_WANTYES = 3 };
+enum : uint8_t { OPTQ_EMPTY = 0, OPTQ_OPPOSITE = 2 };
+
+// t_flags bits.
+enum : uint16_t {
+    TF_ATTACH = 0x0001,    // the connection belongs to an interactive user
+    TF_INPUT = 0x0002,     // a complete line waits in t_canq
+    TF_DISCONNECT = 0x0004,
+    TF_OVFLINE = 0x0010,   // the rest of the current line is discarded
+    TF_OVFOPT = 0x0020,    // the rest of the subnegotiation is discarded
+    TF_OVFOUT = 0x0040,    // output blocked by the output limit
+    TF_SYNCH = 0x0080,     // discarding until the data mark
+    TF_URGENT = 0x0100,    // urgent data announced, mark not reached yet
+    TF_GA = 0x0200,        // a go-ahead was sent since the last line
+    TF_SGA = 0x2000,       // SUPPRESS-GO-AHEAD in effect on our side
+};
+
+constexpr int TELNET_RAWQ_SIZE = 256;
+constexpr int TELNET_CANQ_SIZE = 512;
+constexpr int TELNET_OPTQ_SIZE = 512;
+constexpr int TELNET_OUTQ_SIZE = 17408;
+// Output is cut when the queue would pass this many bytes...
+constexpr int TELNET_OUTQ_LIMIT = 17152;
+// ...and flows again once it has drained to this many.
+constexpr int TELNET_OUTQ_RESUME = 8703;
+
+struct telnet_t {
+    uint16_t t_flags;
+    uint8_t t_state;  // input parser state 0-9
+    uint8_t t_opt;    // option of the subnegotiation being read
+    opt_t t_optb[3];  // ECHO, SUPPRESS-GO-AHEAD, option 205
+    ndesc_t *t_nd;
+    nqueue_t *t_rawq;
+    nqueue_t *t_canq;
+    nqueue_t *t_optq;  // allocated on the first subnegotiation
+    nqueue_t *t_outq;
+    void *t_ip;  // the interactive record, null once detached
+    uint32_t t_rblen, t_sblen;
+    ::task *task;  // the pending telnet_interactive task, or null
+};
+
+// Opens the listener on `port`.  An address in use prints "Socket already
+// bound!" and exits with the error number; other failures are fatal.
+void telnet_init(int port);
+// Queues text with CR LF conversion: 0 when queued, 1 when dropped or cut.
+int telnet_output(telnet_t *tp, const char *text);
+void telnet_enable_echo(telnet_t *tp);
+void telnet_disable_echo(telnet_t *tp);
+// The interactive record is gone: the connection closes after its output.
+void telnet_detach(telnet_t *tp);
+// The local address and port of a connection, for the address queries.
+int telnet_fd(const telnet_t *tp);
+
+// The pieces below are exposed for the unit tests of the state machine.
+// A record for the connected socket `fd`, attached to the multiplexer
+// with no interest enabled.
+telnet_t *telnet_alloc(int fd);
+// Closes the connection and frees the record (also the shutdown callback).
+void telnet_shutdown(ndesc_t *nd, void *vp);
+// One receive into the raw queue.
+void telnet_readbytes(telnet_t *tp);
+// Parses raw bytes until a line is complete or the raw queue is empty.
+void telnet_input(telnet_t *tp);
+
+#endif

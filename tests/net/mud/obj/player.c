@@ -1,0 +1,115 @@
+/*
+ * The player of the network test mudlib.  Login asks for a name and a
+ * hidden password, then every line goes to command() through input_to,
+ * except after "parser", which leaves lines to the command parser.
+ */
+
+static string name;
+
+void
+catch_tell(string text)
+{
+    write_socket(text);
+}
+
+string
+query_name()
+{
+    return name;
+}
+
+void
+logon()
+{
+    write_socket("Name: ");
+    input_to("got_name");
+}
+
+static void
+got_name(string text)
+{
+    name = text;
+    write_socket("Password: ");
+    input_to("got_password", 1);
+}
+
+static void
+got_password(string text)
+{
+    write_socket("Hello " + name + ", " + strlen(text) + " characters.\n");
+    input_to("command");
+}
+
+static object
+find_user(string who)
+{
+    object *all;
+    int i;
+
+    all = users();
+    for (i = 0; i < sizeof(all); i++)
+        if (all[i]->query_name() == who)
+            return all[i];
+    return 0;
+}
+
+/* The new object of an exec takes over the name and the command loop. */
+void
+take_over(string who)
+{
+    name = who;
+    write_socket("I am " + file_name(this_object()) + " now.\n");
+    input_to("command");
+}
+
+static void
+command(string line)
+{
+    string arg;
+    int n;
+    object other;
+
+    if (sscanf(line, "echo %s", arg) == 1) {
+        write_socket(arg + "\n");
+    } else if (sscanf(line, "say %s", arg) == 1) {
+        write_socket(arg + "\n");
+    } else if (sscanf(line, "width %d", n) == 1) {
+        set_screen_width(n);
+        write_socket("width " + query_screen_width() + "\n");
+    } else if (sscanf(line, "flood %d", n) == 1) {
+        write_socket("x" * n);
+    } else if (line == "ip") {
+        write_socket(query_ip_number() + " " + query_ip_name() + " " + query_idle(this_object()) + "\n");
+    } else if (line == "users") {
+        write_socket("users " + sizeof(users()) + "\n");
+    } else if (sscanf(line, "snoop %s", arg) == 1) {
+        other = find_user(arg);
+        write_socket("snoop " + snoop(this_object(), other) + "\n");
+    } else if (line == "unsnoop") {
+        write_socket("unsnoop " + snoop(this_object()) + "\n");
+    } else if (line == "exec") {
+        other = clone_object("obj/player");
+        write_socket("exec " + exec(other, this_object()) + "\n");
+        other->take_over(name);
+        destruct();
+        return;
+    } else if (line == "quit") {
+        write_socket("Bye.\n");
+        destruct();
+        return;
+    } else if (line == "parser") {
+        write_socket("parser\n");
+        return;
+    } else if (line == "hidden") {
+        write_socket("Secret: ");
+        input_to("command", 1);
+        return;
+    } else if (line == "error") {
+        throw("command failed\n");
+    } else if (line == "shutdown") {
+        debug("shutdown");
+    } else {
+        write_socket("line [" + line + "]\n");
+    }
+    input_to("command");
+}

@@ -1,0 +1,1 @@
+/* The network test mudlib simulates no built-ins. */
