@@ -298,9 +298,25 @@ doomed_check()
     report("destructed inside its alarm", mismatch(objectp(doomed), 0, "destructed"));
 }
 
+/* The main loop waits until the next alarm, not its longest 3 seconds. */
+static float wait_started;
+
+void
+wait_check()
+{
+    float took;
+
+    took = gettimeofday() - wait_started;
+    report("the wait ends with the next alarm",
+           mismatch(took >= 0.2 && took < 2.0, 1, "0.25 seconds took " + ftoa(took)));
+}
+
 int
 async_tests()
 {
+    wait_started = gettimeofday();
+    set_alarm(0.25, 0.0, wait_check);
+
     log = ({});
     set_alarm(0.05, 0.0, "order_step", "a");
     set_alarm(0.05, 0.0, "order_step", "b");
@@ -317,5 +333,5 @@ async_tests()
     doomed = clone_object(HELPER);
     doomed->destruct_soon();
     set_alarm(0.2, 0.0, doomed_check);
-    return 5;
+    return 6;
 }

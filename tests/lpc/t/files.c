@@ -320,3 +320,28 @@ test_cat_file()
     expect(told, 0, "nothing sent for the failures");
     disable_commands();
 }
+
+void
+test_tail_shows_the_last_whole_lines()
+{
+    string d, text;
+    int i;
+
+    d = scratch("tail");
+    text = "";
+    for (i = 0; i < 200; i++)
+        text += "line " + (1000 + i) + "\n";
+    write_file(d + "f", text);
+    enable_commands();
+    told = 0;
+    expect(tail(d + "f"), 1, "shown");
+    /* 1080 bytes from the end start inside line 1080 / 10 = 108 from the
+     * end; that partial line is skipped. */
+    expect(told, text[(200 - 107) * 10..], "the last 107 whole lines");
+    told = 0;
+    write_file(d + "short", "one\ntwo");
+    expect(tail(d + "short"), 1, "a short file");
+    expect(told, "one\ntwo", "shown from the start");
+    disable_commands();
+    done();
+}
