@@ -29,3 +29,7 @@ add_test(NAME cli.text_applies
 # A save that fails for lack of space keeps the old save file.
 add_test(NAME cli.save_disk_full
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
+
+# Statistics mode reports an expensive alarm.
+add_test(NAME cli.alarm_statistics
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/alarm_statistics.sh $<TARGET_FILE:driver>)

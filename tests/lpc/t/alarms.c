@@ -193,6 +193,23 @@ test_destruction_removes_alarms()
     expect(objectp(ob), 0, "destructed");
 }
 
+void
+test_debug_commands()
+{
+    int id;
+
+    clear_alarms();
+    id = set_alarm(100.0, 0.0, "note", "x");
+    expect(debug("call_out_info", this_object()), get_all_alarms(), "call_out_info");
+    expect(debug("call_out_info", 0), 0, "call_out_info without an object");
+    expect(debug("inhibitcallouts", "on"), 0, "inhibitcallouts on: the old value");
+    expect(debug("inhibitcallouts", "on"), 1, "still on");
+    expect(debug("inhibitcallouts", "off"), 1, "another word turns it off");
+    expect(debug("inhibitcallouts", 5), -1, "not a word");
+    expect(debug("inhibitcallouts", "again"), 0, "off");
+    remove_alarm(id);
+}
+
 /* ------------------------------------------------------------------ */
 /* Checks that need the main loop                                      */
 
