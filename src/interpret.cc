@@ -685,8 +685,8 @@ const char *get_typename(int type) {
     }
 }
 
-const char *get_srccode_position_if_any() {
-    if (!current_prog) return "";
+std::string get_srccode_position_if_any() {
+    if (!current_prog) return std::string();
     return get_srccode_position(static_cast<int>(pc - program_code(current_prog)), current_prog);
 }
 
@@ -804,7 +804,7 @@ static void check_first_arguments(const instr &in, int num_arg) {
 }
 
 [[noreturn]] static void cost_exceeded() {
-    printf("eval_cost too big %lld (%s)\n", static_cast<long long>(eval_cost), get_srccode_position_if_any());
+    printf("eval_cost too big %lld (%s)\n", static_cast<long long>(eval_cost), get_srccode_position_if_any().c_str());
     eval_cost = 0;
     error("Too long evaluation. Execution aborted.\n");
 }
@@ -875,7 +875,9 @@ static inline void move_slot(svalue *to, const svalue *from) {
 // nothing (tests/unit/test_engine.cc checks these table entries).  All
 // other instructions take the generic path: argument count, the type check
 // of the first two arguments and the call through efun_table.
-#if defined(DRIVER_SANITIZE) || !defined(NDEBUG)
+// DRIVER_THREADED_DISPATCH keeps the threaded shape in a sanitizer tree, so
+// that the fused paths run under the sanitizers too.
+#if (defined(DRIVER_SANITIZE) || !defined(NDEBUG)) && !defined(DRIVER_THREADED_DISPATCH)
 #define DISPATCH_BY_SWITCH 1
 #endif
 
@@ -1213,10 +1215,10 @@ void eval_instruction(unsigned char *p) {
             svalue *target = lv->u.lvalue;
             // A number, a float or an invalid slot: nothing to release.
             if ((target->type & ~(T_INTEGER | T_FLOAT)) || target == top) SLOW;
-            int64_t n = top->u.number;
-            set_int(target, n);
+            int64_t value = top->u.number;
+            set_int(target, value);
             release_owner(lv);
-            set_int(lv, n);
+            set_int(lv, value);
             top = lv;
             POP_BEHIND();
             NEXT;
@@ -1226,10 +1228,10 @@ void eval_instruction(unsigned char *p) {
             if (lv->type != T_LVALUE || top->type != T_INTEGER) SLOW;
             svalue *target = lv->u.lvalue;
             if (target->type != T_INTEGER) SLOW;
-            int64_t n = wrap_add(target->u.number, top->u.number);
-            target->u.number = n;
+            int64_t sum = wrap_add(target->u.number, top->u.number);
+            target->u.number = sum;
             release_owner(lv);
-            set_int(lv, n);
+            set_int(lv, sum);
             top = lv;
             POP_BEHIND();
             NEXT;
@@ -1280,9 +1282,10 @@ void eval_instruction(unsigned char *p) {
         CASE(F_STRING): {
             if (stack_full()) SLOW;
             unsigned offset = load_u16(ip);
-            const program *p = current_prog;
-            const rodata_sstring *slot =
-                p->string_cache ? &p->string_cache[offset & p->string_cache_mask] : nullptr;
+            const program *running = current_prog;
+            const rodata_sstring *slot = running->string_cache
+                                             ? &running->string_cache[offset & running->string_cache_mask]
+                                             : nullptr;
             char *str;
             if (slot && slot->offset == offset && slot->str) [[likely]] {
                 str = slot->str;

@@ -4,6 +4,7 @@
 #define INTERPRET_H
 
 #include <cstdint>
+#include <string>
 
 #include "lint.h"
 
@@ -200,7 +201,7 @@ void update_func_profile(function *funp, double now, double delta, double tot_de
 void set_trace_calls(int on);
 const char *get_typename(int type);
 // Source position of pc in current_prog, or "" without a program.
-const char *get_srccode_position_if_any();
+std::string get_srccode_position_if_any();
 
 // Function values.
 void free_closure(closure *f);

@@ -126,15 +126,16 @@ void f_string(int) {
 // Variables
 
 // The global variable named by the inherit and variable operand bytes.
-// The inherit byte indexes current_prog's own table (255: current_prog
-// itself), which is mapped onto current_object's table through inh_offset.
+// The inherit byte indexes current_prog's own table (OWN_VARIABLES:
+// current_prog itself), which is mapped onto current_object's table
+// through inh_offset.
 static svalue *global_variable() {
     int inh = read_u8();
     int var = read_u8();
-    if (inh == 255 && var == 255)
+    if (inh == OWN_VARIABLES && var == UNDEFINED_VARIABLE_INDEX)
         error("Referencing undefined variable (inh == %d, var_num == %d, variables are %s).\n", inh,
               var, current_object->variables ? "defined" : "undefined");
-    int relative = inh == 255 ? 0 : inh - current_prog->num_inherited + 1;
+    int relative = inh == OWN_VARIABLES ? 0 : inh - current_prog->num_inherited + 1;
     const inherit &entry = current_object->prog->inherit[inh_offset + relative];
     return &current_object->variables[entry.variable_index_offset + var];
 }

@@ -23,6 +23,7 @@
 #include "mstring.h"
 #include "object.h"
 #include "simulate.h"
+#include "super_snoop.h"
 
 static object *object_arg(const svalue *v) {
     return v->type == T_OBJECT && !object_destructed(v->u.ob) ? v->u.ob : nullptr;
@@ -212,6 +213,11 @@ static svalue debug_dump_alarms(svalue *, int) {
     return make_int(n);
 }
 
+static svalue debug_update_snoops(svalue *, int) {
+    update_snoop_file();
+    return make_int(0);
+}
+
 struct debug_command {
     const char *name;
     debug_handler handler;  // null: not written yet, the call raises an error
@@ -252,7 +258,7 @@ static const debug_command debug_commands[] = {
     {"get_avg_response", nullptr},
     {"destruct", debug_destruct},
     {"destroy", debug_destruct},
-    {"update snoops", nullptr},
+    {"update snoops", debug_update_snoops},
     {"call_warnings", nullptr},
     {"dump_objects", nullptr},
     {"query_debug_ob", debug_ob_debug_flags},

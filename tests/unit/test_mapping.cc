@@ -231,7 +231,7 @@ TEST_P(EqualSvalue, FollowsTheKeyRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EqualSvalue, ::testing::ValuesIn(equality_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // --- lookup -----------------------------------------------------------------------
 
@@ -350,7 +350,7 @@ TEST_P(MakeMapping, PairsTheLists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, MakeMapping, ::testing::ValuesIn(make_mapping_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MappingTest, DomainAndCodomainCorrespond) {
     mapping *m = allocate_map(0);
