@@ -89,8 +89,7 @@ const char *check_valid_path(const char *path, object *ob, const char *call_fun,
 // ---------------------------------------------------------------------------
 // Helpers
 
-// A descriptor for an existing regular file, or -1.
-static int open_regular(const char *path, int flags, mode_t mode = 0) {
+int open_regular_file(const char *path, int flags, unsigned mode) {
     int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st;
@@ -126,16 +125,6 @@ static bool write_all(int fd, const char *buf, size_t len) {
         len -= static_cast<size_t>(n);
     }
     return true;
-}
-
-// Replaces the `num_arg` arguments by `v` (whose reference moves in).
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    if (value_stack_full()) {
-        free_svalue(&v);
-        stack_overflow_error();
-    }
-    *++sp = v;
 }
 
 static svalue counted_string(char *s) { return make_string_value(s, STRING_MSTRING); }
@@ -371,7 +360,7 @@ void f_read_bytes(int num_arg) {
     svalue result = const0;
     const char *path = len <= MAX_BYTE_TRANSFER ? check_valid_path(args[0].u.string, current_object, "read_bytes", 0)
                                                 : nullptr;
-    int fd = path ? open_regular(path, O_RDONLY) : -1;
+    int fd = path ? open_regular_file(path, O_RDONLY, 0) : -1;
     if (fd >= 0) {
         if (s_flag) num_fileread++;
         struct stat st;
@@ -399,7 +388,7 @@ void f_write_bytes(int) {
     const char *path =
         len <= MAX_BYTE_TRANSFER ? check_valid_path(sp[-2].u.string, current_object, "write_bytes", 1) : nullptr;
     // The file must exist: write_bytes never creates one.
-    int fd = path ? open_regular(path, O_WRONLY) : -1;
+    int fd = path ? open_regular_file(path, O_WRONLY, 0) : -1;
     if (fd >= 0) {
         if (s_flag) num_filewrite++;
         struct stat st;
@@ -431,7 +420,7 @@ char *read_file(const char *file, int64_t start, int64_t len) {
     read_file_len = len;
     if (len < 0) return nullptr;
     const char *path = check_valid_path(file, current_object, "read_file", 0);
-    int fd = path ? open_regular(path, O_RDONLY) : -1;
+    int fd = path ? open_regular_file(path, O_RDONLY, 0) : -1;
     if (fd < 0) return nullptr;
     if (s_flag) num_fileread++;
     struct stat st;
@@ -488,7 +477,7 @@ void f_write_file(int) {
         return_value(2, make_int(0));
         return;
     }
-    int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) error("Wrong permissions for opening file %s for append.\n", sp[-1].u.string);
     if (s_flag) num_filewrite++;
     bool ok = write_all(fd, sp->u.string, svalue_strlen(sp));
@@ -498,7 +487,7 @@ void f_write_file(int) {
 
 void f_tail(int) {
     const char *path = check_valid_path(sp->u.string, current_object, "tail", 0);
-    int fd = path ? open_regular(path, O_RDONLY) : -1;
+    int fd = path ? open_regular_file(path, O_RDONLY, 0) : -1;
     if (fd < 0) {
         return_value(1, make_int(0));
         return;

@@ -39,9 +39,10 @@
 constexpr int D_FLAG_CALL_COUNTS = 0x2000;
 
 constexpr uint16_t NO_FUNCTION = 0xFFFF;
-// F_BUILD_CLOSURE kind of a value bound to exactly one function of the
-// running program's inherit table; kinds 1 to 6 are the closure kinds.
-constexpr int BUILD_EXACT_FUNCTION = 7;
+// The F_BUILD_CLOSURE kinds 1 to 6 are the closure kinds they build.
+static_assert(BUILD_CLOSURE_NAMED == FUN_LOCAL && BUILD_CLOSURE_SIMUL == FUN_SIMUL &&
+              BUILD_CLOSURE_EFUN == FUN_EFUN && BUILD_CLOSURE_OBJECT == FUN_OBJECT &&
+              BUILD_CLOSURE_COMPOSE == FUN_COMPOSITE && BUILD_CLOSURE_PLACEHOLDER == FUN_EMPTY);
 constexpr int CLOSURE_RECORD_SIZE = 16;  // as counted in total_closure_size
 
 static closure *funccache[CLOSURE_CACHE_SIZE];
@@ -280,7 +281,7 @@ void f_build_closure(int) {
     case FUN_EMPTY:
         *push_zero_slot() = constempty;
         return;
-    case BUILD_EXACT_FUNCTION: {
+    case BUILD_CLOSURE_EXACT: {
         // Exactly the function the compiler bound (private and nomask
         // functions): no lookup and no visibility test.
         int inh = read_u8();
