@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "backend.h"
 #include "comm.h"
@@ -21,6 +23,7 @@
 #include "mapping.h"
 #include "mstring.h"
 #include "object.h"
+#include "regexp.h"
 #include "simulate.h"
 
 // The empty array; the initial count of 1 is the system's own reference,
@@ -343,9 +346,24 @@ vector *make_unique(vector *v, closure *fun, const svalue *skip) {
 }
 
 vector *match_regexp(vector *v, const char *pattern) {
-    (void)pattern;
     if (v->size == 0) return empty_array();
-    error("Regular expressions are not implemented yet.\n");
+    // The compiled pattern is released however the matching ends: a long
+    // match can stop with the evaluation-cost error.
+    std::unique_ptr<regexp, decltype(&free)> prog(regcomp(pattern, 0), &free);
+    if (!prog) return nullptr;
+    char *keep = static_cast<char *>(tmpalloc(v->size));
+    int count = 0;
+    for (int i = 0; i < v->size; i++) {
+        keep[i] = 0;
+        if (v->item[i].type != T_STRING) continue;
+        eval_cost++;
+        keep[i] = regexec(prog.get(), v->item[i].u.string) != 0;
+        count += keep[i];
+    }
+    vector *r = allocate_array(count);
+    for (int i = 0, j = 0; i < v->size; i++)
+        if (keep[i]) assign_svalue_no_free(&r->item[j++], &v->item[i]);
+    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -371,25 +389,54 @@ vector *all_inventory(object *ob) {
 }
 
 // Number of objects inside `ob` at any depth; counting stops soon after
-// the array limit is passed.
+// the array limit is passed.  The walk follows the inventory links and
+// climbs back through `super`, so nesting of any depth needs no stack.
 static int64_t count_deep(object *ob) {
     int64_t n = 0;
-    for (object *o = ob->contains; o != nullptr && n <= MAX_ARRAY_SIZE; o = o->next_inv)
-        n += 1 + count_deep(o);
+    for (object *o = ob->contains; o != nullptr && n <= MAX_ARRAY_SIZE;) {
+        n++;
+        if (o->contains != nullptr) {
+            o = o->contains;
+            continue;
+        }
+        while (o != ob && o->next_inv == nullptr) o = o->super;
+        o = o == ob ? nullptr : o->next_inv;
+    }
     return n;
 }
 
-// Stores the deep inventory of `ob` from r->item[at]: its direct contents
-// first, then the deep inventory of each of them in order.  Returns the
-// index after the last one stored.
-static int fill_deep(object *ob, vector *r, int at) {
-    int first = at;
+// Appends the direct contents of `ob` from r->item[at]; returns the index
+// after the last one.
+static int fill_contents(object *ob, vector *r, int at) {
     for (object *o = ob->contains; o != nullptr; o = o->next_inv)
         r->item[at++] = object_value(o, "all_inventory");
-    int end = at;
-    for (int i = first; i < end; i++)
-        if (r->item[i].u.ob->contains != nullptr) at = fill_deep(r->item[i].u.ob, r, at);
     return at;
+}
+
+// Stores the deep inventory of `ob` from r->item[at]: its direct contents
+// first, then the deep inventory of each of them in order.  Each pending
+// range of the work list is a run of stored objects whose own contents
+// are still to be appended; the newest range is finished first, which
+// gives each child's subtree before the next child's.
+static void fill_deep(object *ob, vector *r, int at) {
+    struct range {
+        int next, end;
+    };
+    std::vector<range> work;
+    int end = fill_contents(ob, r, at);
+    work.push_back({at, end});
+    while (!work.empty()) {
+        range &top = work.back();
+        if (top.next == top.end) {
+            work.pop_back();
+            continue;
+        }
+        object *o = r->item[top.next++].u.ob;
+        if (o->contains == nullptr) continue;
+        int first = end;
+        end = fill_contents(o, r, end);
+        work.push_back({first, end});
+    }
 }
 
 vector *deep_inventory(object *ob, int take_top) {

@@ -41,6 +41,7 @@
 #include "sentence.h"
 #include "signals.h"
 #include "simulate.h"
+#include "sprintf.h"
 #include "super_snoop.h"
 #include "tcpsvc.h"
 #include "telnet.h"
@@ -404,9 +405,27 @@ void clear_notify() {
     ip->default_err_message = nullptr;
 }
 
-// The notify_fail message would be expanded as a value-by-function-call
-// string; until that module exists it is sent as it is, which is what a
-// failed expansion sends.
+// Expands "@@call@@" pieces of a failure message; an error inside an
+// expansion is caught here and the raw message is sent instead.  Returns a
+// counted string owned by the caller, or null for the raw message.
+static char *expand_fail_message(const char *msg) {
+    char *expanded = nullptr;
+    push_pop_error_context(1);
+    catch_level++;
+    gdexception ctx{exception, 1};
+    exception = &ctx;
+    try {
+        expanded = process_string(msg, 0);
+    } catch (const error_unwind &) {
+        expanded = nullptr;
+        free_svalue(&catch_value);
+        catch_value = const1;
+    }
+    catch_level--;
+    push_pop_error_context(-1);
+    return expanded;
+}
+
 void notify_no_command() {
     if (!command_giver || object_destructed(command_giver) || !command_giver->interactive) return;
     interactive *ip = command_giver->interactive;
@@ -416,7 +435,13 @@ void notify_no_command() {
         return;
     }
     ip->default_err_message = nullptr;
-    add_message("%s", msg);
+    object *user = command_giver;
+    add_ref(user, "notify_no_command");
+    char *expanded = expand_fail_message(msg);
+    command_giver = user;
+    if (!object_destructed(user)) add_message("%s", expanded ? expanded : msg);
+    free_object(user, "notify_no_command");
+    if (expanded) free_mstring(expanded);
     free_sstring(msg);
 }
 

@@ -17,7 +17,9 @@
 #include <string>
 #include <utility>
 
+#include "actions.h"
 #include "backend.h"
+#include "call_out.h"
 #include "comm.h"
 #include "compiler.h"
 #include "exec.h"
@@ -725,9 +727,9 @@ static object *replace_resident(object *ob) {
     if (ob == master_ob || ob == auto_ob || ob == simul_efun_ob) ob->prog->flags |= PROG_RESIDENT;
 
     // Code running in `ob` goes on in the copy, which takes over the old
-    // program.  Alarms follow the same exchange once they are kept per
-    // object (call_out_swap_objects).
+    // program, and so do the alarms.
     stack_swap_objects(ob, copy);
+    call_out_swap_objects(ob, copy);
     std::swap(ob->variables, copy->variables);
     std::swap(ob->prog, copy->prog);
     uint16_t created = (ob->flags ^ copy->flags) & O_CREATED;
@@ -832,8 +834,7 @@ static void run_destructors(object *ob) {
 static void remove_destructed(object *ob) {
     remove_object_from_stack(ob);
     remove_object_hash(ob);
-    // The object's alarm task and alarms go here once alarms are kept per
-    // object (call_out.h).
+    delete_all_calls(ob);
     if (ob->living_name) remove_living_name(ob);
 
     tot_alloc_dest_object++;
@@ -880,8 +881,7 @@ void destruct_object(object *ob) {
         if (object_destructed(ob)) return;
     }
     if (ob->super) {
-        // The actions `ob` gave its environment and the living objects
-        // beside it are removed here once actions exist (remove_sent).
+        remove_sent_from_environment(ob);
         unlink_from_environment(ob);
         // Cleared at once, not only when the object is marked: a destructor
         // that moves the object must not find it still inside.
@@ -902,7 +902,7 @@ void destruct2(object *ob) {
         free_prog(ob->prog);
         ob->prog = nullptr;
     }
-    // The object's actions (sentences on `sent`) and its alarms are freed
-    // here once they exist.
+    free_all_sentences(ob);
+    // The object's alarms are freed here once they are kept per object.
     free_object(ob, "destruct_object");
 }

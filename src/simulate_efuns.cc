@@ -13,6 +13,7 @@
 
 #include "array.h"
 #include "backend.h"
+#include "call_out.h"
 #include "comm.h"
 #include "exec.h"
 #include "interpret.h"
@@ -209,6 +210,27 @@ static svalue debug_update_snoops(svalue *, int) {
     return make_int(0);
 }
 
+// The alarm descriptions of an object.
+static svalue debug_call_out_info(svalue *args, int nargs) {
+    object *ob = nargs > 0 ? object_arg(&args[0]) : nullptr;
+    if (!ob) return make_int(0);
+    return make_vector_value(get_calls(ob));
+}
+
+// "on" stops all alarms, any other word lets them run again.
+static svalue debug_inhibitcallouts(svalue *args, int nargs) {
+    if (nargs < 1 || args[0].type != T_STRING) return make_int(-1);
+    return make_int(set_inhibit_call_outs(strcmp(args[0].u.string, "on") == 0));
+}
+
+static svalue debug_dump_alarms(svalue *, int) {
+    FILE *f = fopen("ALARM_DUMP", "w");
+    if (!f) return make_int(-1);
+    int n = dump_callouts(f);
+    fclose(f);
+    return make_int(n);
+}
+
 struct debug_command {
     const char *name;
     debug_handler handler;  // null: not available yet, the result is 0
@@ -231,7 +253,7 @@ static const debug_command debug_commands[] = {
     {"version", debug_version},
     {"trace", nullptr},
     {"traceprefix", nullptr},
-    {"call_out_info", nullptr},
+    {"call_out_info", debug_call_out_info},
     {"inherit_list", debug_inherit_list},
     {"load_average", debug_load_average},
     {"shutdown", debug_shutdown},
@@ -258,10 +280,10 @@ static const debug_command debug_commands[] = {
     {"query_swap", debug_obsolete},
     {"set_debug_prog", debug_prog_debug_flags},
     {"query_debug_prog", debug_prog_debug_flags},
-    {"inhibitcallouts", nullptr},
+    {"inhibitcallouts", debug_inhibitcallouts},
     {"warnobsolete", debug_warnobsolete},
     {"shared_strings", debug_shared_strings},
-    {"dump_alarms", nullptr},
+    {"dump_alarms", debug_dump_alarms},
     {"top_ten_cpu_avg", nullptr},
     {"object_cpu_avg", nullptr},
     {"getprofile_avg", nullptr},

@@ -27,3 +27,8 @@ add_test(NAME net.session
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
+
+# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+# master has them.
+add_test(NAME cli.text_applies
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)

@@ -1,0 +1,5 @@
+/*
+ * Not a module file: its string body names no routine.
+ */
+
+int f(string s) = "atoi";

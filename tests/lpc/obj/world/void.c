@@ -1,0 +1,3 @@
+/* Where things go to be out of the way. */
+string query_label() { return "void"; }
+void enter(object dest) { move_object(dest); }
