@@ -2,10 +2,11 @@
 # Builds a fuzz target with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs it.
 #
-#   tests/fuzz/run_fuzz.sh lex|compile [seconds] [extra libFuzzer options...]
+#   tests/fuzz/run_fuzz.sh lex|compile|telnet [seconds] [extra libFuzzer options...]
 #
 # lex feeds arbitrary bytes through the lexer and preprocessor; compile
-# feeds them through the whole compiler.  The driver sources are compiled
+# feeds them through the whole compiler; telnet feeds a script of client
+# bytes, driver output and urgent data through the telnet engine.  The driver sources are compiled
 # in a CMake tree of their own (FUZZ_BUILD_DIR, default build-fuzz next to
 # the sources) configured with clang; the target links its driver library
 # and the test build of main.cc.  The corpus grows in
@@ -16,14 +17,14 @@
 # them for a crash, run the target on the crash file alone.
 set -euo pipefail
 
-target=${1:?usage: run_fuzz.sh lex|compile [seconds] [options...]}
+target=${1:?usage: run_fuzz.sh lex|compile|telnet [seconds] [options...]}
 shift
 seconds=${1:-60}
 shift || true
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-case "$target" in lex|compile) ;; *) echo "unknown target $target" >&2; exit 2 ;; esac
+case "$target" in lex|compile|telnet) ;; *) echo "unknown target $target" >&2; exit 2 ;; esac
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DDRIVER_SANITIZE=ON \
@@ -40,13 +41,17 @@ clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer \
 
 seeds="$build/${target}_seeds"
 mkdir -p "$build/${target}_corpus" "$build/${target}_crashes" "$seeds"
-cp "$here"/lex_seeds/* "$seeds/"
+if [ "$target" = telnet ]; then
+    cp "$here"/telnet_seeds/* "$seeds/"
+else
+    cp "$here"/lex_seeds/* "$seeds/"
+fi
 if [ "$target" = compile ]; then
     for f in "$root"/tests/lpc/t/*.c "$root"/tests/lpc/secure/*.c "$root"/bench/lib/bench/*.c; do
         [ -f "$f" ] && cp "$f" "$seeds/$(basename "$(dirname "$f")")_$(basename "$f")"
     done
 fi
 exec "$build/fuzz_$target" "$build/${target}_corpus" "$seeds" \
-    -dict="$here/lex.dict" -max_total_time="$seconds" -timeout=20 \
+    -dict="$here/$([ "$target" = telnet ] && echo telnet || echo lex).dict" -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
     -artifact_prefix="$build/${target}_crashes/" "$@"
