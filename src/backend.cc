@@ -32,7 +32,6 @@
 #include "ndesc.h"
 #include "interpret_call.h"
 #include "object.h"
-#include "sentence.h"
 #include "signals.h"
 #include "simulate.h"
 #include "super_snoop.h"
@@ -301,14 +300,6 @@ static void busy_pass() {
 }
 
 static void shutdown_game();
-
-int parse_command(char *str, object *ob) {
-    object *save = command_giver;
-    command_giver = ob;
-    int res = player_parser(str);
-    command_giver = save;
-    return res;
-}
 
 void logon(object *ob) {
     object *save = current_object;

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "actions.h"
 #include "array.h"
 #include "backend.h"
 #include "hname.h"
@@ -38,7 +39,6 @@
 #include "mstring.h"
 #include "ndesc.h"
 #include "object.h"
-#include "sentence.h"
 #include "signals.h"
 #include "simulate.h"
 #include "sprintf.h"

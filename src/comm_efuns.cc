@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "actions.h"
 #include "array.h"
 #include "exec.h"
 #include "instrs.h"
@@ -19,7 +20,6 @@
 #include "master.h"
 #include "mstring.h"
 #include "object.h"
-#include "sentence.h"
 #include "simulate.h"
 
 static void return_value(int num_arg, svalue v) {

@@ -25,3 +25,7 @@ add_test(NAME cli.boot
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+
+# A user's commands through the command parser over a loopback connection.
+add_test(NAME net.commands
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/net/commands.sh $<TARGET_FILE:driver>)
