@@ -91,3 +91,7 @@ add_test(NAME net.hname
 # Statistics mode reports an expensive alarm.
 add_test(NAME cli.alarm_statistics
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/alarm_statistics.sh $<TARGET_FILE:driver>)
+
+# A user's commands through the command parser over a loopback connection.
+add_test(NAME net.commands
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/net/commands.sh $<TARGET_FILE:driver>)
