@@ -33,7 +33,6 @@
 #include "ndesc.h"
 #include "interpret_call.h"
 #include "object.h"
-#include "sentence.h"
 #include "signals.h"
 #include "simulate.h"
 #include "super_snoop.h"
@@ -41,6 +40,7 @@
 task task_head;
 long num_tasks;
 task *shutdown_task;
+void (*select_pass)(struct timeval *tvp) = nd_select;
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -326,14 +326,6 @@ static void busy_pass() {
 }
 
 static void shutdown_game();
-
-int parse_command(char *str, object *ob) {
-    object *save = command_giver;
-    command_giver = ob;
-    int res = player_parser(str);
-    command_giver = save;
-    return res;
-}
 
 void logon(object *ob) {
     object *save = current_object;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -255,13 +256,53 @@ static void init_constants() {
     exit(1);
 }
 
+// The command line in brief, after "Unknown flag" (so `driver --help`
+// shows it, with that message and status).
+static const char usage_text[] =
+    "usage: driver [port] [flags]\n"
+    "  <port>       telnet port, 1 to 65535 (default 3011)\n"
+    "  -m<dir>      mudlib directory; several accumulate\n"
+    "  -D<name>[=<value>]  predefine a macro\n"
+    "  -N           no host-name resolver\n"
+    "  -f<text>     call the master's flag(<text>) after boot\n"
+    "  -e           counted and passed to the master's start_boot\n"
+    "  -l           no evaluation-cost limit\n"
+    "  -t           no alarms\n"
+    "  -c           print compile progress\n"
+    "  -d<n>        debug-trace bit mask for the debug log\n"
+    "  -p<n>        service port, 1 to 65535 (default 3003)\n"
+    "  -S           statistics mode\n"
+    "  -O           warn about obsolete built-in functions\n";
+
+// The whole of `text` as a decimal int (an optional sign, digits, nothing
+// else), or false.
+static bool parse_int(const char *text, long min, long max, int *out) {
+    if (*text == '\0') return false;
+    char *end;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < min || v > max) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+constexpr long MAX_PORT = 65535;
+
+// The leading integer value of an argument, as atoi reads it, but with
+// values beyond a long saturated instead of undefined.
+static long leading_number(const char *arg) { return strtol(arg, nullptr, 10); }
+
 // First pass: everything that must be known before LPC code exists.
 static void first_pass(int argc, char **argv) {
     bool mudlib_chosen = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (atoi(arg) != 0) {
-            port_number = atoi(arg);
+        // An argument that reads as a number is a port: one the system
+        // cannot bind (a listener would take it modulo 65536) is refused.
+        long number = leading_number(arg);
+        if (number != 0) {
+            if (number < 1 || number > MAX_PORT) fail("Bad port number: %s\n", arg);
+            port_number = static_cast<int>(number);
             continue;
         }
         if (arg[0] != '-') continue;
@@ -330,7 +371,7 @@ static svalue *boot_apply(int index, int nargs) {
 static void second_pass(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (atoi(arg) != 0) continue;
+        if (leading_number(arg) != 0) continue;
         if (arg[0] != '-') fail("Bad argument %s\n", arg);
         switch (arg[1]) {
         case 'D':
@@ -350,7 +391,9 @@ static void second_pass(int argc, char **argv) {
             comp_flag++;
             break;
         case 'd':
-            d_flag = atoi(arg + 2);
+            // A bare -d clears the mask.
+            if (arg[2] != '\0' && !parse_int(arg + 2, INT_MIN, INT_MAX, &d_flag))
+                fail("Bad debug mask: %s\n", arg);
             break;
         case 'e':
             e_flag++;
@@ -367,13 +410,14 @@ static void second_pass(int argc, char **argv) {
             unlimited++;
             break;
         case 'p':
-            service_port = atoi(arg + 2);
+            if (!parse_int(arg + 2, 1, MAX_PORT, &service_port)) fail("Bad service port: %s\n", arg);
             break;
         case 't':
             t_flag++;
             break;
         default:
-            fail("Unknown flag: %s\n", arg);
+            fprintf(stderr, "Unknown flag: %s\n%s", arg, usage_text);
+            exit(1);
         }
     }
 }
