@@ -40,8 +40,6 @@ void remove_destructed_objects();
 // Runs one task under a fresh error context with a clean interpreter state.
 void runtask(task *t);
 void preload_objects(int eflag);
-// Runs the command parser on `str` with command_giver set to `ob`.
-int parse_command(char *str, object *ob);
 // Calls `logon` in a new player's object; an object without one stops the
 // driver.
 void logon(object *ob);

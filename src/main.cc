@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "backend.h"
 #include "call_out.h"
@@ -116,6 +117,36 @@ void *xrealloc(void *ptr, size_t size) {
         out_of_memory();
     }
 }
+
+void memory_exhausted() { out_of_memory(); }
+
+// The library's containers and strings allocate through operator new; in
+// the driver it takes the same road as xalloc, so that running out of
+// memory there releases the reserve (or ends the process with status 2)
+// instead of throwing std::bad_alloc through code that cannot recover.
+// The sanitizer build keeps the runtime's own operators, whose checks of
+// new/delete pairing would otherwise be lost.
+#ifndef DRIVER_SANITIZE
+static void *new_block(size_t size) {
+    if (exiting_out_of_memory) exit(3);
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void *p = malloc(size)) return p;
+        out_of_memory();
+    }
+}
+
+void *operator new(size_t size) { return new_block(size); }
+void *operator new[](size_t size) { return new_block(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return new_block(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return new_block(size); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+#endif
 
 char *string_copy(const char *str) {
     size_t len = strlen(str);
@@ -421,7 +452,7 @@ static void query_mud_identity() {
     }
 }
 
-int main(int argc, char **argv) {
+static int boot_and_run(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     init_constants();
     set_current_time();
@@ -457,4 +488,16 @@ int main(int argc, char **argv) {
     boot_apply(M_FINAL_BOOT, 0);
     mainloop();
     return 0;
+}
+
+// Memory that runs out where no task or boot step catches it still takes
+// the out-of-memory path; boot cannot resume after that, so the process
+// then ends with the out-of-memory status.
+int main(int argc, char **argv) {
+    try {
+        return boot_and_run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        memory_exhausted();
+        exit(2);
+    }
 }
