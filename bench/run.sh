@@ -9,7 +9,7 @@ set -u
 repeat=${REPEAT:-5}
 cd "$(dirname "$0")"
 driver=../build/driver
-workloads=(fib intloop strings mappings calls clones save alarms)
+workloads=(fib intloop strings mappings calls clones save alarms sprintf sort)
 port=$((30000 + RANDOM % 10000))
 
 now() { date +%s.%N; }
@@ -33,10 +33,19 @@ run_timed() {
 
 drive() { "$driver" -N -l -t "-m$PWD/lib" "$@" "$port"; }
 
+for tool in "$driver" lua5.4 python3 bc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "bench: $tool is missing (make bench builds the driver and installs the others)" >&2
+    exit 1
+  fi
+done
+
 run_timed empty drive -fempty
 empty_time=${empty%% *}
 
-printf '%-10s %10s %10s %10s %9s %9s  %s\n' workload driver lua python vs-lua vs-python checksum
+echo "Times in seconds, best of $repeat runs; the ratios are driver time / other time:"
+echo "below 1 means the driver is faster."
+printf '%-10s %10s %10s %10s %9s %9s  %s\n' workload driver/s lua/s python/s vs-lua vs-python checksum
 status=0
 for w in "${workloads[@]}"; do
   run_timed d drive "-fbench $w"
@@ -64,4 +73,7 @@ for w in "${workloads[@]}"; do
   printf '%s\n' "$d_extra" | sed '/^$/d; s/^/    /'
 
 done
+if [ "$status" -ne 0 ]; then
+  echo "bench: the implementations disagree on a checksum (MISMATCH above)" >&2
+fi
 exit $status

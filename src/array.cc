@@ -375,10 +375,6 @@ static int64_t count_contents(object *ob) {
     return n;
 }
 
-static svalue object_value(object *ob, const char *reason) {
-    add_ref(ob, reason);
-    return make_object_value(ob);
-}
 
 vector *all_inventory(object *ob) {
     vector *r = allocate_array(count_contents(ob));

@@ -22,11 +22,6 @@
 #include "sentence.h"
 #include "simulate.h"
 
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
-
 static svalue object_result(object *ob) {
     if (!ob || object_destructed(ob)) return make_int(0);
     add_ref(ob, "push_object");

@@ -33,15 +33,6 @@
 #include "wildmat.h"
 #include "master.h"
 
-// Replaces the `num_arg` arguments by a value whose reference the caller
-// hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
-
-static void return_number(int num_arg, int64_t n) { return_value(num_arg, make_int(n)); }
-
 static svalue vector_or_zero(vector *v) { return v ? make_vector_value(v) : make_int(0); }
 
 // Wraps a function value; the slot takes over the caller's reference.

@@ -14,13 +14,6 @@
 #include "mstring.h"
 #include "simulate.h"
 
-// Replaces the arguments by a value whose reference the caller hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg - 1);
-    free_svalue(sp);
-    *sp = v;
-}
-
 // Replaces the arguments by a new counted copy of `len` bytes at `text`.
 static void return_text(int num_arg, const char *text, int64_t len) {
     char *s = make_mstring_len(text, len);

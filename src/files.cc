@@ -129,16 +129,6 @@ static bool write_all(int fd, const char *buf, size_t len) {
     return true;
 }
 
-// Replaces the `num_arg` arguments by `v` (whose reference moves in).
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    if (value_stack_full()) {
-        free_svalue(&v);
-        stack_overflow_error();
-    }
-    *++sp = v;
-}
-
 static svalue counted_string(char *s) { return make_string_value(s, STRING_MSTRING); }
 
 // ---------------------------------------------------------------------------

@@ -34,10 +34,15 @@
 #include "simul_efun.h"
 #include "simulate.h"
 
+// Debug-log bit for the details of function-value calls with a wrong
+// argument count; the error itself is raised either way.
+constexpr int D_FLAG_CALL_COUNTS = 0x2000;
+
 constexpr uint16_t NO_FUNCTION = 0xFFFF;
-// F_BUILD_CLOSURE kind of a value bound to exactly one function of the
-// running program's inherit table; kinds 1 to 6 are the closure kinds.
-constexpr int BUILD_EXACT_FUNCTION = 7;
+// The F_BUILD_CLOSURE kinds 1 to 6 are the closure kinds they build.
+static_assert(BUILD_CLOSURE_NAMED == FUN_LOCAL && BUILD_CLOSURE_SIMUL == FUN_SIMUL &&
+              BUILD_CLOSURE_EFUN == FUN_EFUN && BUILD_CLOSURE_OBJECT == FUN_OBJECT &&
+              BUILD_CLOSURE_COMPOSE == FUN_COMPOSITE && BUILD_CLOSURE_PLACEHOLDER == FUN_EMPTY);
 constexpr int CLOSURE_RECORD_SIZE = 16;  // as counted in total_closure_size
 
 static closure *funccache[CLOSURE_CACHE_SIZE];
@@ -276,7 +281,7 @@ void f_build_closure(int) {
     case FUN_EMPTY:
         *push_zero_slot() = constempty;
         return;
-    case BUILD_EXACT_FUNCTION: {
+    case BUILD_CLOSURE_EXACT: {
         // Exactly the function the compiler bound (private and nomask
         // functions): no lookup and no visibility test.
         int inh = read_u8();
@@ -356,7 +361,8 @@ static int spread_bound_args(int num_arg, closure *f) {
     const vector *bound = f->funargs;
     int h = count_holes(bound);
     if (num_arg < h) {
-        fprintf(stderr, "bad call empty=%d, num=%d, f=%s\n", h, num_arg, show_closure(f));
+        if (d_flag & D_FLAG_CALL_COUNTS)
+            debug_message("bad call empty=%d, num=%d, f=%s\n", h, num_arg, show_closure(f));
         error("Too few arguments supplied in function call\n");
     }
     if (sp + k > start_of_stack + EVALUATOR_STACK_SIZE - 1) error("stack overflow\n");
@@ -403,7 +409,7 @@ static int check_efun_count(const instr &in, int index, int count) {
         push_default_argument(in.Default);
         return count + 1;
     }
-    fprintf(stderr, "call_efun %d numa=%d min_arg=%d\n", index, count, in.min_arg);
+    if (d_flag & D_FLAG_CALL_COUNTS) debug_message("call_efun %d numa=%d min_arg=%d\n", index, count, in.min_arg);
     error("Bad number of arguments to efun.\n");
 }
 

@@ -241,6 +241,7 @@ static void first_pass(int argc, char **argv) {
             break;
         case 'D':
             if (arg[2] == '\0') fail("Illegal flag syntax: %s\n", arg);
+            if (const char *why = predef_problem(arg + 2)) fail("Bad -D flag: %s\n", why);
             push_predef(arg + 2);
             break;
         default:
@@ -343,6 +344,15 @@ static void second_pass(int argc, char **argv) {
     }
 }
 
+// A predefinition from the master; one the compiler cannot take is
+// skipped with a warning, and the boot goes on.
+static void push_master_predef(const char *text) {
+    if (const char *why = predef_problem(text))
+        fprintf(stderr, "Warning: predefinition from the master skipped: %s\n", why);
+    else
+        push_predef(text);
+}
+
 // Master configuration of the compiler: include directories and macros.
 static void configure_compiler() {
     set_inc_list(boot_apply(M_DEFINE_INCLUDE_DIRS, 0));
@@ -350,14 +360,14 @@ static void configure_compiler() {
     if (defs && defs->type == T_ARRAY) {
         for (int i = 0; i < defs->u.vec->size; i++) {
             const svalue *e = &defs->u.vec->item[i];
-            if (e->type == T_STRING) push_predef(e->u.string);
+            if (e->type == T_STRING) push_master_predef(e->u.string);
         }
     }
 }
 
 static void query_mud_identity() {
     svalue *name = boot_apply(M_GET_MUD_NAME, 0);
-    if (name && name->type == T_STRING) push_predef(name->u.string);
+    if (name && name->type == T_STRING) push_master_predef(name->u.string);
     svalue *vbfc = boot_apply(M_GET_VBFC_OBJECT, 0);
     if (vbfc && vbfc->type == T_OBJECT) {
         vbfc_object = vbfc->u.ob;

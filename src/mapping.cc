@@ -63,14 +63,6 @@ int16_t svalue_hash(const svalue *key) {
     return 0;
 }
 
-// A value that integer 0 equals: a destructed object or a function value
-// that can no longer be called.
-static bool reads_as_zero(const svalue *v) {
-    if (v->type == T_OBJECT) return object_destructed(v->u.ob);
-    if (v->type == T_FUNCTION) return !legal_closure(v->u.func);
-    return false;
-}
-
 static bool is_zero(const svalue *v) { return v->type == T_INTEGER && v->u.number == 0; }
 
 bool equal_svalue(const svalue *a, const svalue *b) {

@@ -1,5 +1,6 @@
 // The simul_efun module ("secure/simul_efun.c"): sort, atoi and the
-// message routines write, say and tell_room.
+// message routines write, say and tell_room; cat_file lives with the
+// file services (files.cc).
 //
 // The message routines deliver through the receivers' catch_tell and
 // catch_msg, which run LPC code that may move or destruct anything.  So

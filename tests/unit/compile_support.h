@@ -29,6 +29,7 @@
 #include "backend.h"
 #include "compiler.h"
 #include "exec.h"
+#include "work_areas.h"
 #include "instrs.h"
 #include "lex.h"
 #include "main.h"

@@ -191,7 +191,7 @@ TEST_P(RunQueueOrder, RunsInExpectedOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, RunQueueOrder, ::testing::ValuesIn(queue_cases),
-                         [](const ::testing::TestParamInfo<queue_case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<queue_case> &param_info) { return param_info.param.name; });
 
 TEST(RunQueue, CountsQueuedTasksOnly) {
     init_tasks();
@@ -288,8 +288,8 @@ TEST_P(RunTask, CleansUpBeforeAndAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, RunTask, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "after_an_error" : "after_a_normal_return";
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                             return param_info.param ? "after_an_error" : "after_a_normal_return";
                          });
 
 TEST(RemoveDestructedObjects, DropsTheListReferenceOfEveryObject) {
@@ -530,7 +530,7 @@ TEST_P(LoadAverageFeeder, FeedsItsRecordOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, LoadAverageFeeder, ::testing::ValuesIn(feeders),
-                         [](const ::testing::TestParamInfo<feeder_case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<feeder_case> &param_info) { return param_info.param.name; });
 
 TEST(LoadAverage, ReportRightAfterStart) {
     init_tasks();

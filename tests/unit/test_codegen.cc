@@ -671,9 +671,9 @@ INSTANTIATE_TEST_SUITE_P(
         message_case{"loop variable is gone",
                      "void f(int *a) { foreach (int x : a) ; x; }\n",
                      m("Variable x not declared!", 1)}),
-    [](const ::testing::TestParamInfo<message_case> &info) {
+    [](const ::testing::TestParamInfo<message_case> &param_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = param_info.param.what; *p; p++)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
@@ -730,9 +730,9 @@ INSTANTIATE_TEST_SUITE_P(
                          m("Bad type of argument used for range: \"int \"", 1)},
         message_case{"unary &", "function f(int i) { return &i(1); }\n",
                      m("Bad argument to unary '&': \"int \"", 1)}),
-    [](const ::testing::TestParamInfo<message_case> &info) {
+    [](const ::testing::TestParamInfo<message_case> &param_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = param_info.param.what; *p; p++)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
@@ -770,9 +770,9 @@ INSTANTIATE_TEST_SUITE_P(
         message_case{"argument type of an own function",
                      "int g(string s) { return 0; }\nvoid f() { g(1); }\n",
                      m("Bad type for argument 1 ( string vs int )", 2)}),
-    [](const ::testing::TestParamInfo<message_case> &info) {
+    [](const ::testing::TestParamInfo<message_case> &param_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = param_info.param.what; *p; p++)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
@@ -797,13 +797,25 @@ TEST(CodegenLimits, DeepNestingIsAnErrorNotACrash) {
     compile_mudlib lib;
     std::string ok = "int f() { return " + std::string(200, '(') + "1" + std::string(200, ')') + "; }\n";
     EXPECT_NE(compile_ok(lib, ok).prog, nullptr);
-    std::string deep =
-        "int f() { return " + std::string(20000, '(') + "1" + std::string(20000, ')') + "; }\n";
-    compile_result r = lib.compile_source("a.c", deep);
-    EXPECT_EQ(r.prog, nullptr);
-    // The parse stops there; f stays a prototype.
-    EXPECT_EQ(r.err, "a.c: memory exhausted line 1\n"
-                     "a.c: Function f declared but never defined line 1\n");
+    auto repeat = [](const std::string &s, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += s;
+        return out;
+    };
+    // Expressions, blocks and statements nested beyond the parser's stack:
+    // one message that says so, and no knock-on error about f, whose body
+    // the parse never finished.
+    const std::string deep[] = {
+        "int f() { return " + repeat("(", 20000) + "1" + repeat(")", 20000) + "; }\n",
+        "void f() " + repeat("{", 6000) + repeat("}", 6000) + "\n",
+        "void f() { " + repeat("if (1) ", 6000) + "; }\n",
+        "int f() { return " + repeat("1 + (", 6000) + "1" + repeat(")", 6000) + "; }\n",
+    };
+    for (const std::string &source : deep) {
+        compile_result r = lib.compile_source("a.c", source);
+        EXPECT_EQ(r.prog, nullptr);
+        EXPECT_EQ(r.err, std::string("a.c: ") + NESTED_TOO_DEEPLY + " line 1\n") << source.substr(0, 30);
+    }
 }
 
 TEST(CodegenLimits, ArgumentCountsBeyondOneByteAreRefused) {

@@ -14,6 +14,7 @@
 
 #include "array.h"
 #include "exec.h"
+#include "work_areas.h"
 #include "interpret.h"
 #include "lang.tab.h"
 #include "lex.h"
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define TOKEN_NAME(t) {t, #t + 2}
+#define TOKEN_NAME(t) {t, &#t[2]}
 const struct {
     int token;
     const char *name;
@@ -109,7 +110,7 @@ std::string msg(const std::string &file, const std::string &text, int line) {
 
 // A case of a table: a source (t.c), the tokens and the standard error.
 struct lex_case {
-    const char *source;
+    std::string source;
     const char *tokens;
     std::string err;
 };
@@ -253,6 +254,8 @@ TEST_F(LexTest, TokenRules) {
         {"a $ b", "id:a ' ' id:b", msg("t.c", "Illegal character (hex 24) '$'", 1)},
         {"a\x80", "id:a ' '", msg("t.c", "Illegal character (hex 80) '\x80'", 1)},
         {"a\r\n", "id:a ' '", msg("t.c", "Illegal character (hex 0d) '\r'", 1)},
+        // A NUL byte is shown escaped, so that it does not end the message.
+        {std::string("a\0b", 3), "id:a ' ' id:b", msg("t.c", "Illegal character (hex 00) '\\0'", 1)},
         // A directive needs its "#" first on the line.
         {" #define X 1", "' ' id:define id:X n:1", msg("t.c", "Illegal character (hex 23) '#'", 1)},
         // A 0xFF byte reads as the end of the file.
@@ -343,6 +346,21 @@ TEST_F(LexTest, StringJoining) {
         {R"("a" + 1)", "s:a + n:1", ""},
         {R"("a" +)", "s:a +", ""},
         {"#define S \"b\"\n\"a\" + S", "s:ab", ""},
+        // A neighbour that binds tighter than "+" keeps its string operand.
+        {R"("x" + "a" * 3)", "s:x + s:a * n:3", ""},
+        {R"("x" + "y" + "a" * 3)", "s:xy + s:a * n:3", ""},
+        {R"(2 * "a" + "b")", "n:2 * s:a + s:b", ""},
+        {R"(!"a" + "b")", "NOT s:a + s:b", ""},
+        {R"(x - "a" + "b")", "id:x - s:a + s:b", ""},
+        {R"x((string)"a" + "b")x", "( STRING_DECL ) s:a + s:b", ""},
+        {R"("a" + "b" % 2)", "s:a + s:b MOD n:2", ""},
+        {R"("a" + "b" / 2)", "s:a + s:b / n:2", ""},
+        {R"x("a" + "b"(1))x", "s:a + s:b ( n:1 )", ""},
+        {R"(f @ "a" + "b")", "id:f @ s:a + s:b", ""},
+        // Neighbours that bind looser join as before.
+        {R"(x == "a" + "b" + "c")", "id:x EQ s:abc", ""},
+        {R"x(("a" + "b"))x", "( s:ab )", ""},
+        {R"(x = "a" + "b", y)", "id:x = s:ab , id:y", ""},
     });
 }
 

@@ -214,7 +214,7 @@ TEST(Random, SeededValueComesFromThePrivateState) {
 
 TEST(Random, SeedBytesFoldIntoSixStateBytes) {
     const unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const unsigned char folded[6] = {1 ^ 7, 2 ^ 8, 3, 4, 5, 6};
+    const unsigned char folded[6] = {0x1 ^ 7, 0x2 ^ 8, 3, 4, 5, 6};
     EXPECT_EQ(random_float(8, eight), random_float(6, folded));
     const unsigned char twelve[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
     const unsigned char zero[6] = {};
@@ -269,7 +269,7 @@ TEST(Random, LargestDrawsStayBelowOne) {
     // The exact value rounds to 1.0 in double arithmetic.
     ASSERT_EQ(from_draws(top, top), 1.0);
     EXPECT_LT(random_from_draws(top, top), 1.0);
-    EXPECT_LT(static_cast<int64_t>(INT64_MAX * random_from_draws(top, top)), INT64_MAX);
+    EXPECT_LT(static_cast<int64_t>(static_cast<double>(INT64_MAX) * random_from_draws(top, top)), INT64_MAX);
 }
 
 }  // namespace

@@ -272,3 +272,16 @@ test_shadow_refusals()
     v->remove();
     w->remove();
 }
+
+/* The errors only: the details go to the debug log, never to stderr
+ * (tests/cli/library_output.sh checks that). */
+void
+test_function_values_with_wrong_counts()
+{
+    function f;
+
+    f = &this_object();
+    expect(catch(f(1)), "*Bad number of arguments to efun.\n", "built-in with one argument too many");
+    f = &add(, 1);
+    expect(catch(f()), "*Too few arguments supplied in function call\n", "an open hole");
+}
