@@ -283,8 +283,8 @@ std::string get_srccode_position(int offset, const program *prog);
 std::string get_type_name(int type);
 
 // The code block as bytes for the interpreter's pc.
-inline unsigned char *program_code(const program *prog) {
-    return reinterpret_cast<unsigned char *>(prog->program);
+inline unsigned char *program_code(const program *p) {
+    return reinterpret_cast<unsigned char *>(p->program);
 }
 
 #endif

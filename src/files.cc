@@ -478,12 +478,12 @@ void f_tail(int) {
 // ---------------------------------------------------------------------------
 // cat_file (bound by the simul_efun module)
 
-void efun_cat_file(svalue *fp) {
-    if (fp[0].type != T_STRING || fp[1].type != T_INTEGER || fp[2].type != T_INTEGER) {
+void efun_cat_file(svalue *args) {
+    if (args[0].type != T_STRING || args[1].type != T_INTEGER || args[2].type != T_INTEGER) {
         push_cfun_result(const0);
         return;
     }
-    char *text = read_file(fp[0].u.string, fp[1].u.number, fp[2].u.number);
+    char *text = read_file(args[0].u.string, args[1].u.number, args[2].u.number);
     if (!text) {
         push_cfun_result(const0);
         return;

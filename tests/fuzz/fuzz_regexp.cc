@@ -1,7 +1,8 @@
-// libFuzzer target for the regular-expression compiler and matcher: the
-// first byte chooses the mode (bit 0: ex-compatible), the pattern runs to
-// the first zero byte and the subject is the rest (up to its own first
-// zero byte).  A compiled pattern is matched against the subject and the
+// libFuzzer target for the pattern matchers: the first byte chooses the
+// mode (bit 0: ex-compatible), the pattern runs to the first zero byte and
+// the subject is the rest (up to its own first zero byte).  The pattern is
+// tried as a wildcard pattern on the subject (wildmat, match_string), and
+// as a regular expression: compiled, matched against the subject and the
 // match substituted into a small buffer.  Nothing may crash, overrun,
 // recurse without bound or take longer than the evaluation cost allows.
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "main.h"
 #include "regexp.h"
 #include "simulate.h"
+#include "wildmat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
@@ -21,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t cut = rest.find('\0');
     std::string pattern = rest.substr(0, cut);
     std::string subject = cut == std::string::npos ? "" : rest.substr(cut + 1);
+    wildmat(subject.c_str(), pattern.c_str());
+    match_string(pattern.c_str(), subject.c_str());
     command_giver = nullptr;
     eval_cost = 0;
     regexp *r = regcomp(pattern.c_str(), excompat);
