@@ -120,7 +120,7 @@ static mapping *element_set(vector *v) {
     return m;
 }
 
-static bool in_set(mapping *set, const svalue *v) { return get_map_lvalue(set, v, 0) != &const0; }
+static bool in_set(mapping *set, const svalue *v) { return get_map_value(set, v) != &const0; }
 
 // The elements of `a` whose membership in the elements of `b` is `want`.
 static vector *select_by_membership(vector *a, vector *b, bool want) {

@@ -19,7 +19,7 @@
 #include "master.h"
 #include "mstring.h"
 #include "object.h"
-#include "sentence.h"
+#include "actions.h"
 #include "simulate.h"
 
 static svalue object_result(object *ob) {

@@ -79,7 +79,7 @@ void f_match_path(int num_arg) {
     auto look_up = [&] {
         char *text = make_mstring(prefix.c_str());
         svalue key = make_string_value(text, STRING_MSTRING);
-        svalue *found = get_map_lvalue(m->u.map, &key, 0);
+        const svalue *found = get_map_value(m->u.map, &key);
         if (found != &const0) {
             free_svalue(&result);
             assign_svalue_no_free(&result, found);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "array.h"
+#include "clib/clib.h"
 #include "comm.h"
 #include "interpret.h"
 #include "interpret_call.h"
@@ -38,6 +39,7 @@
 #include "mudstat.h"
 #include "object.h"
 #include "simulate.h"
+#include "wildmat.h"
 
 int64_t read_file_len;
 
@@ -128,50 +130,6 @@ static bool write_all(int fd, const char *buf, size_t len) {
 }
 
 static svalue counted_string(char *s) { return make_string_value(s, STRING_MSTRING); }
-
-// Simple wildcard match: '*' any sequence, '?' one character, backslash
-// makes the next character literal (a trailing lone backslash never
-// matches).  Iterative: a star is resumed from one position later on each
-// mismatch.
-static bool match_pattern(const char *p, const char *s) {
-    const char *star_p = nullptr, *star_s = nullptr;
-    for (;;) {
-        if (*p == '*') {
-            star_p = ++p;
-            star_s = s;
-            continue;
-        }
-        if (*s) {
-            const char *q = p;
-            bool ok = true, any = false;
-            char want = 0;
-            if (*q == '?') {
-                any = true;
-                q++;
-            } else if (*q == '\\') {
-                if (q[1] == '\0') ok = false;
-                else {
-                    want = q[1];
-                    q += 2;
-                }
-            } else if (*q == '\0') {
-                ok = false;
-            } else {
-                want = *q++;
-            }
-            if (ok && (any || want == *s)) {
-                p = q;
-                s++;
-                continue;
-            }
-        } else if (*p == '\0') {
-            return true;
-        }
-        if (!star_p || !*star_s) return false;
-        p = star_p;
-        s = ++star_s;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Removing, renaming and directories
@@ -282,7 +240,7 @@ static vector *list_directory(const char *dir, const char *pattern) {
     std::vector<std::string> names;
     while (struct dirent *e = readdir(d)) {
         const char *n = e->d_name;
-        if (pattern ? !match_pattern(pattern, n) : strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
+        if (pattern ? !match_string(pattern, n) : strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
         names.emplace_back(n);
         // More names than an array holds: allocate_array below refuses.
         if (names.size() > static_cast<size_t>(MAX_ARRAY_SIZE)) break;
@@ -520,14 +478,14 @@ void f_tail(int) {
 // ---------------------------------------------------------------------------
 // cat_file (bound by the simul_efun module)
 
-void efun_cat_file(svalue *fp) {
-    if (fp[0].type != T_STRING || fp[1].type != T_INTEGER || fp[2].type != T_INTEGER) {
-        push_number(0);
+void efun_cat_file(svalue *args) {
+    if (args[0].type != T_STRING || args[1].type != T_INTEGER || args[2].type != T_INTEGER) {
+        push_cfun_result(const0);
         return;
     }
-    char *text = read_file(fp[0].u.string, fp[1].u.number, fp[2].u.number);
+    char *text = read_file(args[0].u.string, args[1].u.number, args[2].u.number);
     if (!text) {
-        push_number(0);
+        push_cfun_result(const0);
         return;
     }
     int64_t lines = read_file_len;
@@ -537,5 +495,5 @@ void efun_cat_file(svalue *fp) {
         apply("catch_tell", to, 1, 0);
     else
         pop_stack();
-    push_number(lines);
+    push_cfun_result(make_int(lines));
 }

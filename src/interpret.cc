@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -749,6 +750,12 @@ static void run_catch() {
         catch_level--;
         grant_cost_grace();
         push_svalue(&catch_value);
+    } catch (const std::bad_alloc &) {
+        // Not an LPC error: the catch gives up its context and the failure
+        // goes on to the task's boundary.
+        push_pop_error_context(-1);
+        catch_level--;
+        throw;
     }
     free_svalue(&catch_value);
     catch_value = const1;
@@ -771,6 +778,10 @@ static void run_try() {
         unsigned handler = load_u16(pc);
         assign_svalue(&fp[pc[2]], &catch_value);
         pc = program_code(current_prog) + handler;
+    } catch (const std::bad_alloc &) {
+        push_pop_error_context(-1);
+        catch_level--;
+        throw;
     }
     free_svalue(&catch_value);
     catch_value = const1;

@@ -19,6 +19,7 @@
 // unwinds through the handler.
 #include "interpret_closure.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -506,19 +507,11 @@ const char *getclosurename(closure *f) {
 
 namespace {
 
-// Appends to [pos, end) and keeps the text zero-terminated.
+// Collects the printed form, however long it gets.
 struct text_writer {
-    char *pos;
-    char *end;
-    void put(const char *s, size_t n) {
-        if (pos >= end) return;
-        size_t room = static_cast<size_t>(end - pos) - 1;
-        if (n > room) n = room;
-        memcpy(pos, s, n);
-        pos += n;
-        *pos = '\0';
-    }
-    void put(const char *s) { put(s, strlen(s)); }
+    std::string text;
+    void put(const char *s, size_t n) { text.append(s, n); }
+    void put(const char *s) { text.append(s); }
 };
 
 }  // namespace
@@ -558,24 +551,33 @@ static void put_closure(text_writer &w, closure *f) {
     if (bound) put_bound_marks(w, f->funargs);
 }
 
-char *write_closure(closure *f, char *buf, char *end) {
-    text_writer w{buf, end};
-    if (buf < end) *buf = '\0';
+std::string closure_text(closure *f) {
+    text_writer w;
     put_closure(w, f);
-    return w.pos;
+    return w.text;
+}
+
+char *write_closure(closure *f, char *buf, char *end) {
+    if (buf >= end) return buf;
+    std::string text = closure_text(f);
+    size_t n = std::min(text.size(), static_cast<size_t>(end - buf) - 1);
+    memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return buf + n;
 }
 
 char *show_closure(closure *f) {
-    static char buf[1024];
-    write_closure(f, buf, buf + sizeof buf);
-    return buf;
+    static std::string last;
+    last = closure_text(f);
+    return last.data();
 }
 
 // ---------------------------------------------------------------------------
 // Built-ins
 
 void f_function_name(int) {
-    char *name = make_mstring(show_closure(sp->u.func));
+    std::string text = closure_text(sp->u.func);
+    char *name = make_mstring_len(text.data(), static_cast<int64_t>(text.size()));
     pop_stack();
     push_mstring(name);
 }

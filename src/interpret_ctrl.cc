@@ -192,6 +192,6 @@ void f_foreach_m(int) {
     svalue *key = loop_variable(sp - 4, 1, F_FOREACH_M);
     svalue *value = loop_variable(sp - 3, 2, F_FOREACH_M);
     assign_svalue(key, &keys->u.vec->item[counter->u.number]);
-    assign_svalue(value, get_map_lvalue(map->u.map, key, 0));
+    assign_svalue(value, get_map_value(map->u.map, key));
     counter->u.number++;
 }

@@ -226,7 +226,7 @@ void f_index(int) {
     svalue *container = sp - 1, *key = sp;
     svalue result;
     if (container->type == T_MAPPING) {
-        assign_rvalue_no_free(&result, get_map_lvalue(container->u.map, key, 0));
+        assign_rvalue_no_free(&result, get_map_value(container->u.map, key));
     } else {
         check_index(key);
         if (container->type == T_ARRAY)
@@ -244,7 +244,7 @@ void f_index(int) {
 static svalue *indexed_target(svalue *container, const svalue *key) {
     if (container->type == T_MAPPING) {
         mapping *m = container->u.map;
-        if (m->ref == 1) return hold_in_scratch(&mapping_scratch, get_map_lvalue(m, key, 0));
+        if (m->ref == 1) return hold_in_scratch(&mapping_scratch, get_map_value(m, key));
         return get_map_lvalue(m, key, 1);
     }
     check_index(key);

@@ -180,12 +180,19 @@ static void grow_mapping(mapping *m) {
     total_mapping_size += BUCKET_BYTES * (new_size - old_size);
 }
 
+const svalue *get_map_value(mapping *m, const svalue *key) {
+    int16_t hash = svalue_hash(key);
+    for (apair *p = m->pairs[hash & (m->size - 1)]; p != nullptr; p = p->next)
+        if (p->hashval == hash && equal_svalue(&p->arg, key)) return &p->val;
+    return &const0;
+}
+
 svalue *get_map_lvalue(mapping *m, const svalue *key, int create) {
     int16_t hash = svalue_hash(key);
     apair **bucket = &m->pairs[hash & (m->size - 1)];
     for (apair *p = *bucket; p != nullptr; p = p->next)
         if (p->hashval == hash && equal_svalue(&p->arg, key)) return &p->val;
-    if (!create) return &const0;
+    if (!create) return nullptr;
     if (m->card == INT16_MAX) error("Warning, too large mapping.\n");
     apair *p = static_cast<apair *>(xalloc(sizeof(apair)));
     assign_svalue_no_free(&p->arg, key);

@@ -28,6 +28,8 @@ add_test(NAME cli.cost_limit
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+add_test(NAME cli.lpcdis
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/lpcdis.sh $<TARGET_FILE:lpcdis>)
 add_test(NAME cli.lpc_runner
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/lpc_runner.sh $<TARGET_FILE:driver>
           ${CMAKE_SOURCE_DIR}/tests/lpc/run_test.sh)
@@ -60,6 +62,13 @@ endforeach()
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
 
+# Out of memory under a lowered address-space limit (skipped in the
+# sanitizer tree, whose runtime cannot run under one).
+add_test(NAME cli.out_of_memory
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/out_of_memory.sh $<TARGET_FILE:driver>
+          $<BOOL:${DRIVER_SANITIZE}>)
+set_tests_properties(cli.out_of_memory PROPERTIES SKIP_RETURN_CODE 77)
+
 # A save that fails for lack of space keeps the old save file.
 add_test(NAME cli.save_disk_full
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
@@ -78,3 +87,11 @@ add_test(NAME net.session
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
+
+# Statistics mode reports an expensive alarm.
+add_test(NAME cli.alarm_statistics
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/alarm_statistics.sh $<TARGET_FILE:driver>)
+
+# A user's commands through the command parser over a loopback connection.
+add_test(NAME net.commands
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/net/commands.sh $<TARGET_FILE:driver>)

@@ -104,6 +104,10 @@ void object_query_prop(svalue *fp) {
         return;
     }
     svalue *v = get_map_lvalue(props->u.map, &fp[0], 0);
+    if (!v) {
+        push_svalue(&const0);
+        return;
+    }
     if (!evaluable(v)) {
         // A stored object that has been destructed is dropped for good.
         if (v->type == T_OBJECT && object_destructed(v->u.ob)) {

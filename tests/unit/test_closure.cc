@@ -431,6 +431,18 @@ TEST_F(ClosureTest, WriteClosureStaysInsideItsBuffer) {
     free_closure(f);
 }
 
+// A printed form longer than any fixed buffer comes back whole.
+TEST_F(ClosureTest, LongPrintedFormsAreWhole) {
+    std::vector<arg> args(700, I(1));
+    closure *f = bind_args(efun_value(F_SIZEOF), args);
+    std::string want = "&sizeof(?";
+    for (int i = 1; i < 700; i++) want += ",?";
+    want += ")";
+    EXPECT_EQ(closure_text(f), want);
+    EXPECT_EQ(std::string(show_closure(f)), want);
+    free_closure(f);
+}
+
 // ---------------------------------------------------------------------------
 // Object-bound values
 

@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                     m1("Undefined function: g", 1)},
         source_case{"link error", "f() { g(); }\n",
                     "/a.c Line: 1 Function g doesn't exist.\n"}),
-    [](const ::testing::TestParamInfo<source_case> &info) {
+    [](const ::testing::TestParamInfo<source_case> &param_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = param_info.param.what; *p; p++)
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });

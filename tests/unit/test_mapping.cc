@@ -76,7 +76,7 @@ std::vector<int64_t> int_keys(mapping *m) {
     return out;
 }
 
-const svalue *lookup(mapping *m, svalue key) { return get_map_lvalue(m, &key, 0); }
+const svalue *lookup(mapping *m, svalue key) { return get_map_value(m, &key); }
 
 // --- sizing and growth --------------------------------------------------------
 
@@ -268,7 +268,8 @@ TEST_F(MappingTest, AMissingKeyWithoutCreateChangesNothing) {
     put_int(m, 1, 1);
     long bytes = total_mapping_size;
     svalue key = const_string("absent");
-    EXPECT_EQ(get_map_lvalue(m, &key, 0), &const0);
+    EXPECT_EQ(get_map_lvalue(m, &key, 0), nullptr);
+    EXPECT_EQ(get_map_value(m, &key), &const0);
     EXPECT_EQ(m->card, 1);
     EXPECT_EQ(m->size, 1);
     EXPECT_EQ(total_mapping_size, bytes);

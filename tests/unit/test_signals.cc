@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "main.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ class Signals : public ::testing::Test {
         signal_delivery_hook = record_delivery;
     }
     void TearDown() override {
+        // Without a master, TERM, INT and HUP ask for the shutdown.
+        game_is_being_shut_down = 0;
         signal_delivery_hook = nullptr;
         while (task *t = dequeue_task()) free(t);
         signal_task = nullptr;
@@ -94,6 +97,27 @@ TEST_F(Signals, DeliveredInTableOrderOnePerTaskRun) {
     }
     EXPECT_FALSE(run_one());
     EXPECT_EQ(pending_signals, 0u);
+}
+
+// With no master to decide (tests/cli/signals.sh runs masters with and
+// without the apply), HUP, INT and TERM start the normal shutdown and the
+// other signals are dropped.
+TEST_F(Signals, WithoutAMasterHupIntAndTermStartTheShutdown) {
+    object *saved_master = master_ob;
+    master_ob = nullptr;
+    for (int i = 0; i < 9; i++) {
+        int sig = table_signals[i];
+        game_is_being_shut_down = 0;
+        raise(sig);
+        deliver_signals();
+        while (run_one()) {
+        }
+        bool ends = sig == SIGHUP || sig == SIGINT || sig == SIGTERM;
+        EXPECT_EQ(game_is_being_shut_down, ends ? 1 : 0) << table_names[i];
+    }
+    EXPECT_EQ(delivered, std::vector<std::string>(table_names, table_names + 9));
+    game_is_being_shut_down = 0;
+    master_ob = saved_master;
 }
 
 TEST_F(Signals, SameSignalTwiceIsDeliveredOnce) {

@@ -121,7 +121,7 @@ TEST(CheckForDestr, MappingDropsPairsKeyedByDestructedObjects) {
     check_for_destr(&mv);
     EXPECT_EQ(m->card, 1);
     EXPECT_EQ(card_mapping(m), 1);
-    svalue *slot = get_map_lvalue(m, &k2, 0);
+    const svalue *slot = get_map_value(m, &k2);
     EXPECT_EQ(slot->type, T_INTEGER);
     EXPECT_EQ(slot->u.number, 0);
     free_svalue(&mv);
