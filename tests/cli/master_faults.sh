@@ -60,7 +60,12 @@ echo 'int unused;' > "$bare/secure/master.c"
 for attempt in 1 2 3 4 5; do
   "$driver" -N "-m$bare" "-p$(free_port)" -fboom "$(free_port)" > "$work/bare.out" 2>&1 &
   pid=$!
-  sleep 1
+  # Wait until the main loop runs (its signal handlers are in place).
+  for _ in $(seq 100); do
+    grep -q 'Setting up ipc.' "$work/bare.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.3
   driver_port_taken "$work/bare.out" || break
   wait "$pid" 2>/dev/null
 done

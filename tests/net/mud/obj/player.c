@@ -12,6 +12,12 @@ catch_tell(string text)
     write_socket(text);
 }
 
+void
+remove()
+{
+    destruct();
+}
+
 string
 query_name()
 {
