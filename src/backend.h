@@ -7,6 +7,8 @@
 
 #include "lint.h"
 
+struct timeval;
+
 extern task task_head;  // sentinel of the circular run queue
 extern long num_tasks;
 extern task *shutdown_task;
@@ -38,12 +40,13 @@ void remove_destructed_objects();
 // Runs one task under a fresh error context with a clean interpreter state.
 void runtask(task *t);
 void preload_objects(int eflag);
-// Runs the command parser on `str` with command_giver set to `ob`.
-int parse_command(char *str, object *ob);
 // Calls `logon` in a new player's object; an object without one stops the
 // driver.
 void logon(object *ob);
 void mainloop();
+// The main loop's multiplexing pass, nd_select; tests put an observer in
+// its place to see the waits the loop asks for without waiting.
+extern void (*select_pass)(struct timeval *tvp);
 
 // The SIGFPE handler that the main loop installs before its first pass.
 void install_fpe_handler();

@@ -38,7 +38,7 @@
 #include "mstring.h"
 #include "ndesc.h"
 #include "object.h"
-#include "sentence.h"
+#include "actions.h"
 #include "signals.h"
 #include "simulate.h"
 #include "sprintf.h"

@@ -19,13 +19,8 @@
 #include "master.h"
 #include "mstring.h"
 #include "object.h"
-#include "sentence.h"
+#include "actions.h"
 #include "simulate.h"
-
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
 
 static svalue object_result(object *ob) {
     if (!ob || object_destructed(ob)) return make_int(0);

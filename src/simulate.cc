@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "actions.h"
 #include "backend.h"
@@ -57,7 +58,7 @@ static void report_to_master() {
     }
     if (current_object && current_prog) {
         push_mstring(make_mstring(current_prog->name));
-        push_mstring(make_mstring(get_srccode_position_if_any()));
+        push_mstring(make_mstring(get_srccode_position_if_any().c_str()));
     } else {
         push_constant_string("<?? >");
         push_constant_string("");
@@ -136,10 +137,10 @@ void fatal(const char *fmt, ...) {
 
 // One trace entry: the function, the program and object it ran in, and
 // the position reached in it.
-static void trace_entry(const function *funp, const program *prog, const object *ob, unsigned offset) {
-    const char *pos = prog ? get_srccode_position(static_cast<int>(offset), const_cast<program *>(prog)) : "";
+static void trace_entry(const function *funp, const program *p, const object *ob, unsigned offset) {
+    std::string pos = get_srccode_position(static_cast<int>(offset), p);
     debug_message("%-15s in /%s\n                   /%s\n                   %s\n",
-                  funp ? funp->name : "CATCH", prog ? prog->name : "", ob && ob->name ? ob->name : "", pos);
+                  funp ? funp->name : "CATCH", p ? p->name : "", ob && ob->name ? ob->name : "", pos.c_str());
 }
 
 char *dump_trace(int) {
@@ -782,26 +783,6 @@ static void unlink_from_environment(object *ob) {
     ob->next_inv = nullptr;
 }
 
-// Step 6: the master decides per item; what it leaves in place goes too.
-// Returns false when that destructed `ob` itself.
-static bool empty_inventory(object *ob) {
-    while (object *item = ob->contains) {
-        push_object(item);
-        apply_master_ob(M_DESTRUCT_ENVIRONMENT_OF, 1);
-        if (object_destructed(ob)) return false;
-        if (ob->contains != item) continue;
-        destruct_object(item);
-        if (object_destructed(ob)) return false;
-        // A resident item survives as its replacement; it leaves the
-        // inventory so that this loop ends.
-        if (ob->contains == item) {
-            unlink_from_environment(item);
-            item->super = nullptr;
-        }
-    }
-    return true;
-}
-
 // Runs one destructor in a catch context of its own: an error in it is
 // dropped and the remaining destructors still run.
 static void call_destructor(object *ob, int inh, unsigned fun) {
@@ -855,21 +836,28 @@ static void remove_destructed(object *ob) {
     }
 }
 
-void destruct_object(object *ob) {
-    if (!ob || object_destructed(ob)) return;
+// Steps 1 to 5.  Returns the object whose inventory and removal follow
+// (for a replaced resident object, its old copy), or null when the
+// destruction ends here.
+static object *begin_destruct(object *ob) {
+    if (!ob || object_destructed(ob)) return nullptr;
     bool core = ob == auto_ob || ob == master_ob || ob == simul_efun_ob;
     if (core || (!(ob->flags & O_CLONE) && (ob->prog->flags & PROG_RESIDENT))) {
         ob = replace_resident(ob);
-        if (!ob) return;
+        if (!ob) return nullptr;
     }
     if (!master_apply_missing(M_DESTRUCTED_OBJECT)) {
         push_object(ob);
         apply_master_ob(M_DESTRUCTED_OBJECT, 1);
-        if (object_destructed(ob)) return;
+        if (object_destructed(ob)) return nullptr;
     }
     unlink_shadows(ob);
     if (d_flag & 0x800) debug_message("Destruct object %s (ref %u)\n", ob->name, ob->ref);
-    if (!empty_inventory(ob)) return;
+    return ob;
+}
+
+// Steps 7 to 12, once the inventory is empty.
+static void finish_destruct(object *ob) {
     // The connection closes (an editor buffer would be saved first, with
     // the object as command giver); the master's remove_interactive may
     // destruct the object itself.
@@ -892,6 +880,49 @@ void destruct_object(object *ob) {
         if (object_destructed(ob)) return;
     }
     remove_destructed(ob);
+}
+
+// Step 6 asks the master about each item of the inventory and destructs
+// what it leaves in place, each item completely before the next.  The
+// nesting of inventories is up to LPC code, so the objects whose
+// inventories are being emptied are kept on a work list instead of the C
+// stack: each entry is one such object and the item it is destructing.
+void destruct_object(object *ob) {
+    ob = begin_destruct(ob);
+    if (!ob) return;
+    struct level {
+        object *ob;
+        object *item;  // the inventory object being destructed, or null
+    };
+    std::vector<level> work{{ob, nullptr}};
+    while (!work.empty()) {
+        level &top = work.back();
+        object *cur = top.ob;
+        if (object_destructed(cur)) {
+            work.pop_back();
+            continue;
+        }
+        if (object *done = top.item) {
+            top.item = nullptr;
+            // A resident item survives as its replacement; it leaves the
+            // inventory so that the loop ends.
+            if (cur->contains == done) {
+                unlink_from_environment(done);
+                done->super = nullptr;
+            }
+        }
+        object *item = cur->contains;
+        if (!item) {
+            work.pop_back();
+            finish_destruct(cur);
+            continue;
+        }
+        push_object(item);
+        apply_master_ob(M_DESTRUCT_ENVIRONMENT_OF, 1);
+        if (object_destructed(cur) || cur->contains != item) continue;
+        top.item = item;
+        if (object *next = begin_destruct(item)) work.push_back({next, nullptr});
+    }
 }
 
 void destruct2(object *ob) {

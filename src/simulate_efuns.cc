@@ -25,19 +25,6 @@
 #include "simulate.h"
 #include "super_snoop.h"
 
-// Replaces the `num_arg` arguments by `v`, whose reference the caller
-// hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
-
-static svalue object_value(object *ob) {
-    if (!ob || object_destructed(ob)) return make_int(0);
-    add_ref(ob, "push_object");
-    return make_object_value(ob);
-}
-
 static object *object_arg(const svalue *v) {
     return v->type == T_OBJECT && !object_destructed(v->u.ob) ? v->u.ob : nullptr;
 }
@@ -205,11 +192,6 @@ static svalue debug_trace_calls(svalue *args, int nargs) {
     return make_int(1);
 }
 
-static svalue debug_update_snoops(svalue *, int) {
-    update_snoop_file();
-    return make_int(0);
-}
-
 // The alarm descriptions of an object.
 static svalue debug_call_out_info(svalue *args, int nargs) {
     object *ob = nargs > 0 ? object_arg(&args[0]) : nullptr;
@@ -231,9 +213,14 @@ static svalue debug_dump_alarms(svalue *, int) {
     return make_int(n);
 }
 
+static svalue debug_update_snoops(svalue *, int) {
+    update_snoop_file();
+    return make_int(0);
+}
+
 struct debug_command {
     const char *name;
-    debug_handler handler;  // null: not available yet, the result is 0
+    debug_handler handler;  // null: not written yet, the call raises an error
 };
 
 // In the order "index" reports them.
@@ -322,7 +309,8 @@ void f_debug(int num_arg) {
     svalue result = make_int(0);
     for (const debug_command &c : debug_commands) {
         if (strcmp(c.name, args[0].u.string) != 0) continue;
-        if (c.handler) result = c.handler(args + 1, num_arg - 1);
+        if (!c.handler) error("debug(\"%s\") is not implemented yet.\n", c.name);
+        result = c.handler(args + 1, num_arg - 1);
         break;
     }
     return_value(num_arg, result);

@@ -1,0 +1,1 @@
+/* The commands mudlib has no simulated built-ins. */
