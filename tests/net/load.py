@@ -1,5 +1,6 @@
 """Load: USERS players connected at once, each sending COMMANDS commands
-and waiting for each answer; every answer must arrive, in order.  The
+to a verb (through the command parser) and waiting for each answer; every
+answer must arrive, in order.  The
 next connection gets the full-house text; once everyone has left, the
 driver's descriptors are back to where they were and its memory within
 10% of what it was with nobody connected (after one warm-up round).
@@ -27,6 +28,9 @@ def strip_ga(data):
 
 def run_round(d, users, commands):
     clients = [login(d.port, "load%d" % i) for i in range(users)]
+    for c in clients:
+        c.send("parser\n")
+        c.expect("> ")
     if users == 500:
         extra = Client(d.port)
         assert extra.read_to_eof() == b"Kestrel is full. Come back later.\r\n"
@@ -50,6 +54,8 @@ def run_round(d, users, commands):
             st[1] = strip_ga(st[1] + chunk)
             while b"\r\n" in st[1]:
                 line, st[1] = st[1].split(b"\r\n", 1)
+                if line.startswith(b"> "):  # the prompt after the last answer
+                    line = line[2:]
                 want = b"%d.%d" % (i, st[0])
                 assert line == want, "user %d got %r, wanted %r" % (i, line, want)
                 st[0] += 1
