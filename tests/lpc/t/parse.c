@@ -222,3 +222,40 @@ test_list_functions_once_nested_and_vanishing()
     expect(parse_command("get apple", ({ gone, a }), "'get' %i", v), 1, "a candidate destructed itself");
     expect(v, ({ 1, a }), "the rest is found");
 }
+
+void
+test_malformed_patterns()
+{
+    mixed *cases;
+    mixed a, b;
+    int i;
+
+    cases = ({
+        /* command, pattern, result */
+        ({ "get box", "'", 0 }), ({ "get box", "[", 0 }), ({ "get", "[", 0 }), ({ "", "[", 0 }),
+        ({ "get box", "%", 0 }), ({ "get", "/", 0 }), ({ "get", "/ / /", 0 }),
+        ({ "get box", "%s %s", 1 }), ({ "get box", "'get", 0 }), ({ "get box", "'get %w", 1 }),
+        ({ "get box", "[get %w", 1 }), ({ "get box", "'get' / / %w", 1 }),
+        ({ "get box", "'take' / %w %w", 1 }), ({ "get", "'get' / ", 1 }),
+        ({ "get box", "%i %i %o %l %p %d", 0 }), ({ "get box", "%w %s %s %s", 1 }),
+        ({ "   ", "%w", 0 }), ({ "x", "%%%", 0 }), ({ "x", "%%% %w", 1 }), ({ "get box", "%s 'x'", 0 }),
+    });
+    for (i = 0; i < sizeof(cases); i++)
+        expect(parse_command(cases[i][0], ({ }), cases[i][1], a, b), cases[i][2],
+               "[" + cases[i][0] + "] with [" + cases[i][1] + "]");
+}
+
+void
+test_list_function_that_parses_forever()
+{
+    object ob;
+    mixed v;
+
+    ob = clone_object("obj/world/thing");
+    ob->setup("loop", ({ "loop" }));
+    ob->set_nested(2);
+    expect(catch(parse_command("get loop", ({ ob }), "'get' %o", v)) != 0, 1,
+           "the recursion ends in an error");
+    ob->set_nested(0);
+    expect(parse_command("get loop", ({ ob }), "'get' %o", v), 1, "parsing works afterwards");
+}

@@ -41,8 +41,11 @@ parse_command_id_list()
     mixed inner;
 
     call_other(REC, "note", "ids " + label);
-    if (nested)
+    /* 1: one parse of its own; 2: a parse that asks this object again. */
+    if (nested == 1)
         parse_command("inner words", ({ }), "%w %s", inner, inner);
+    if (nested == 2)
+        parse_command("get " + label, ({ this_object() }), "'get' %o", inner);
     return ids;
 }
 
