@@ -433,6 +433,9 @@ static match item_parse(parse_state &ps, size_t w, bool living_only) {
         found.push_back(ob);
         if (end > furthest) furthest = end;
     }
+    // The list functions of later candidates may have destructed earlier
+    // ones.
+    std::erase_if(found, [](object *ob) { return object_destructed(ob); });
     if (found.empty()) return m;
     vector *v = allocate_array(static_cast<int64_t>(found.size()) + 1);
     v->item[0] = make_int(have_number ? number : plural ? 0 : 1);

@@ -221,6 +221,10 @@ test_list_functions_once_nested_and_vanishing()
     gone->set_vanish(1);
     expect(parse_command("get apple", ({ gone, a }), "'get' %i", v), 1, "a candidate destructed itself");
     expect(v, ({ 1, a }), "the rest is found");
+    b = make("killer", ({ "apple" }), ({ }));
+    b->set_victim(a);
+    expect(parse_command("get apple", ({ a, b }), "'get' %i", v), 1, "a later candidate destructs an earlier");
+    expect(v, ({ 1, b }), "only the one left");
 }
 
 void
