@@ -1,34 +1,59 @@
-# Front door of the build.  `make run` builds the release tree and starts
-# the driver on the bundled world; `make test` builds the release and the
-# sanitizer trees and runs every test of both.
+# Front door of the build.
+#   make run    release tree, only the driver, then starts it on lib/
+#   make test   the release, sanitizer and clang trees, then every test of each
+#   make bench  the benchmarks of bench/ against Lua and Python
+# The trees are built with warnings as errors (WERROR=OFF turns that off).
 PORT ?= 3011
 JOBS ?= $(shell nproc)
+WERROR ?= ON
 
-.PHONY: all deps build build-asan run test bench clean
+CMAKE_GEN = cmake -G Ninja -DDRIVER_WERROR=$(WERROR)
+# The clang tree: ASan and UBSan around the threaded dispatch loop with its
+# fused paths (the sanitizer tree runs the plain switch), and the fuzz
+# targets, which are only built here, so that they keep compiling.
+CLANG_FLAGS = -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DDRIVER_SANITIZE=ON \
+              -DDRIVER_THREADED_DISPATCH=ON -DDRIVER_FUZZ=ON
+
+.PHONY: all deps deps-test build build-asan build-clang configure-build run test bench clean
 
 all: build
 
 deps:
 	@bash scripts/deps.sh
 
-build: deps
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# What only the tests need: clang with its runtime libraries (libFuzzer is
+# in libclang-rt-14-dev, which the clang package only recommends), and
+# python3, with which the test scripts find free ports.
+deps-test:
+	@bash scripts/deps.sh clang libclang-rt-14-dev python3
+
+configure-build: deps
+	@$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure-build
 	@cmake --build build
 
 build-asan: deps
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRIVER_SANITIZE=ON >/dev/null
+	@$(CMAKE_GEN) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDRIVER_SANITIZE=ON >/dev/null
 	@cmake --build build-asan
 
-run: build
+build-clang: deps deps-test
+	@$(CMAKE_GEN) -S . -B build-clang $(CLANG_FLAGS) >/dev/null
+	@cmake --build build-clang
+
+run: configure-build
+	@cmake --build build --target driver
 	./build/driver $(PORT)
 
-test: build build-asan
+test: build build-asan build-clang
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-clang --output-on-failure -j $(JOBS)
 
-bench: build
+bench: configure-build
 	@bash scripts/deps.sh lua5.4 python3 bc
+	@cmake --build build --target driver
 	@bash bench/run.sh
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-clang

@@ -9,7 +9,7 @@ set -u
 repeat=${REPEAT:-5}
 cd "$(dirname "$0")"
 driver=../build/driver
-workloads=(fib intloop strings mappings calls clones)
+workloads=(fib intloop strings mappings calls clones save alarms sprintf sort)
 port=$((30000 + RANDOM % 10000))
 
 now() { date +%s.%N; }
@@ -28,18 +28,31 @@ run_timed() {
   done
   sum=$(printf '%s\n' "$out" | sed -n 's/^checksum[ ]*//p' | tail -n 1)
   printf -v "$var" '%s %s' "$best" "${sum:-none}"
+  extra=$(printf '%s\n' "$out" | grep '^alarm runs' | tail -n 1)
 }
 
 drive() { "$driver" -N -l -t "-m$PWD/lib" "$@" "$port"; }
 
+for tool in "$driver" lua5.4 python3 bc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "bench: $tool is missing (make bench builds the driver and installs the others)" >&2
+    exit 1
+  fi
+done
+
 run_timed empty drive -fempty
 empty_time=${empty%% *}
 
-printf '%-10s %10s %10s %10s %9s %9s  %s\n' workload driver lua python vs-lua vs-python checksum
+echo "Times in seconds, best of $repeat runs; the ratios are driver time / other time:"
+echo "below 1 means the driver is faster."
+printf '%-10s %10s %10s %10s %9s %9s  %s\n' workload driver/s lua/s python/s vs-lua vs-python checksum
 status=0
 for w in "${workloads[@]}"; do
   run_timed d drive "-fbench $w"
-  run_timed l lua5.4 "lua/$w.lua"
+  d_extra=$extra
+  # A workload without a Lua version (no JSON in Lua's library) is
+  # compared with Python only.
+  if [ -f "lua/$w.lua" ]; then run_timed l lua5.4 "lua/$w.lua"; else l="0 ${d#* }"; fi
   run_timed p python3 "py/$w.py"
   dt=$(echo "${d%% *} - $empty_time" | bc -l)
   lt=${l%% *} pt=${p%% *}
@@ -50,7 +63,17 @@ for w in "${workloads[@]}"; do
   else
     note=$ds
   fi
-  printf '%-10s %10.3f %10.3f %10.3f %9.2f %9.2f  %s\n' "$w" "$dt" "$lt" "$pt" \
-    "$(echo "$dt / $lt" | bc -l)" "$(echo "$dt / $pt" | bc -l)" "$note"
+  if [ "$lt" = 0 ]; then
+    printf '%-10s %10.3f %10s %10.3f %9s %9.2f  %s\n' "$w" "$dt" - "$pt" - "$(echo "$dt / $pt" | bc -l)" "$note"
+  else
+    printf '%-10s %10.3f %10.3f %10.3f %9.2f %9.2f  %s\n' "$w" "$dt" "$lt" "$pt" \
+      "$(echo "$dt / $lt" | bc -l)" "$(echo "$dt / $pt" | bc -l)" "$note"
+  fi
+  # Lines a workload reports besides its checksum (alarms: time per run).
+  printf '%s\n' "$d_extra" | sed '/^$/d; s/^/    /'
+
 done
+if [ "$status" -ne 0 ]; then
+  echo "bench: the implementations disagree on a checksum (MISMATCH above)" >&2
+fi
 exit $status

@@ -11,12 +11,15 @@ for p in "${packages[@]}"; do
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
-    || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; }
-else
+if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Install them with:"
   echo "  sudo apt-get install -y ${missing[*]}"
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+install() { DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; }
+# A fresh machine may have no package lists yet: update once and retry.
+if ! install && ! { apt-get update && install; }; then
+  echo "deps.sh: apt-get could not install ${missing[*]} (see its messages above)" >&2
   exit 1
 fi

@@ -493,11 +493,6 @@ object *object_present(const svalue *what, const svalue *where) {
 // Each handler replaces its arguments on the stack by one result; the
 // dispatch loop has checked the first two against the declared types.
 
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
-
 static svalue object_result(object *ob) {
     if (!ob || object_destructed(ob)) return make_int(0);
     add_ref(ob, "push_object");

@@ -120,7 +120,7 @@ static mapping *element_set(vector *v) {
     return m;
 }
 
-static bool in_set(mapping *set, const svalue *v) { return get_map_lvalue(set, v, 0) != &const0; }
+static bool in_set(mapping *set, const svalue *v) { return get_map_value(set, v) != &const0; }
 
 // The elements of `a` whose membership in the elements of `b` is `want`.
 static vector *select_by_membership(vector *a, vector *b, bool want) {
@@ -375,10 +375,6 @@ static int64_t count_contents(object *ob) {
     return n;
 }
 
-static svalue object_value(object *ob, const char *reason) {
-    add_ref(ob, reason);
-    return make_object_value(ob);
-}
 
 vector *all_inventory(object *ob) {
     vector *r = allocate_array(count_contents(ob));

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "call_out.h"
 #include "comm.h"
@@ -39,6 +40,7 @@
 task task_head;
 long num_tasks;
 task *shutdown_task;
+void (*select_pass)(struct timeval *tvp) = nd_select;
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -197,6 +199,15 @@ static void task_cleanup() {
     eval_cost = 0;
 }
 
+// The shared constant 0 is handed out by pointer to readers (a missing
+// mapping key, for one); a write through such a pointer would change every
+// later 0 read from it.  Debug builds check it after every task.
+static void check_shared_zero() {
+#ifndef NDEBUG
+    DRIVER_CHECK(const0.type == T_INTEGER && const0.string_type == 0 && const0.u.number == 0);
+#endif
+}
+
 void runtask(task *t) {
     // The context has no outer one: an error the task does not catch
     // unwinds to here and never further.
@@ -208,11 +219,16 @@ void runtask(task *t) {
         t->fkn(t->arg);
     } catch (const error_unwind &) {
         // Already reported by error(); the clean-up below is all that is left.
+    } catch (const std::bad_alloc &) {
+        // Abandons the task like an uncaught error; the reserve goes (the
+        // master hears of it from the loop) or the process ends.
+        memory_exhausted();
     }
     // The clean-up runs under this context whatever the task left behind.
     exception = &ctx;
     task_cleanup();
     exception = outer;
+    check_shared_zero();
 }
 
 // ---------------------------------------------------------------------------
@@ -262,6 +278,16 @@ void install_fpe_handler() {
     sigaction(SIGFPE, &sa, nullptr);
 }
 
+// The descriptor callbacks run inside select; memory running out there
+// goes into the out-of-memory path instead of ending the loop.
+static void guarded_select(struct timeval *tv) {
+    try {
+        select_pass(tv);
+    } catch (const std::bad_alloc &) {
+        memory_exhausted();
+    }
+}
+
 // One pass with nothing queued: signals and due alarms may produce work;
 // otherwise select waits until the next alarm, at most 3 seconds.
 static void idle_pass() {
@@ -270,7 +296,7 @@ static void idle_pass() {
     deliver_signals();
     call_out(&tv);
     if (!queue_empty()) set_no_wait(&tv);
-    nd_select(&tv);
+    guarded_select(&tv);
     check_slow_shut_down();
 }
 
@@ -294,7 +320,7 @@ static void busy_pass() {
     } else if (call_out(&tv)) {
         set_no_wait(&tv);
     }
-    nd_select(&tv);
+    guarded_select(&tv);
     check_slow_shut_down();
     finish_task(t);
 }

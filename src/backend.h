@@ -7,6 +7,8 @@
 
 #include "lint.h"
 
+struct timeval;
+
 extern task task_head;  // sentinel of the circular run queue
 extern long num_tasks;
 extern task *shutdown_task;
@@ -42,6 +44,9 @@ void preload_objects(int eflag);
 // driver.
 void logon(object *ob);
 void mainloop();
+// The main loop's multiplexing pass, nd_select; tests put an observer in
+// its place to see the waits the loop asks for without waiting.
+extern void (*select_pass)(struct timeval *tvp);
 
 // The SIGFPE handler that the main loop installs before its first pass.
 void install_fpe_handler();

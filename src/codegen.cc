@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "compiler.h"
-#include "exec.h"
 #include "lex.h"
 #include "main.h"
 #include "mstring.h"
 #include "object.h"
 #include "simul_efun.h"
 #include "simulate.h"
+#include "work_areas.h"
 
 int try_level;
 int current_break_address;
@@ -56,10 +56,8 @@ namespace {
 constexpr int NO_STRING_CASE_LABELS = 0x80000;
 constexpr int SOME_NUMERIC_CASE_LABELS = 0x40000;
 
-constexpr int MAX_COUNT_BYTE = 255;   // argument counts are one byte
 constexpr uint16_t UNSET = 0xFFFF;    // unresolved label address, end of a label chain
 constexpr int RANGE_LOW = -1;         // case_heap_entry.addr of a range's low end
-constexpr int NO_ARGUMENT_TYPES = 0xFFFF;
 
 struct label_record {
     uint16_t address;  // UNSET while unresolved
@@ -112,6 +110,12 @@ int parser_yylex() {
     else if (token == F_STRING || token == F_IDENTIFIER)
         yylval.string = lex_value.string;
     return token;
+}
+
+// Bison stops at a stack depth of YYMAXDEPTH states, which only nesting
+// reaches; its words for that would read like an out-of-memory condition.
+void parser_yyerror(const char *msg) {
+    yyerror(strcmp(msg, "memory exhausted") == 0 ? NESTED_TOO_DEEPLY : msg);
 }
 
 char *pooled_string(const char *first, const char *second, const char *third) {
@@ -301,12 +305,8 @@ int compatible_types(int t1, int t2) {
     return t1 == TYPE_MAPPING;
 }
 
-const char *get_two_types(int t1, int t2) {
-    static char buf[160];
-    std::string first = get_type_name(t1);
-    std::string second = get_type_name(t2);
-    snprintf(buf, sizeof buf, "( %svs %s)", first.c_str(), second.c_str());
-    return buf;
+std::string get_two_types(int t1, int t2) {
+    return "( " + get_type_name(t1) + "vs " + get_type_name(t2) + ")";
 }
 
 void add_arg_type(int type) {
@@ -376,9 +376,13 @@ static void emit_local(int token, int slot) {
     ins_byte(static_cast<uint8_t>(slot));
 }
 
+// `inherit_index` is OWN_VARIABLE_FOUND or an inherit table entry;
+// variable indexes fit a byte, as every program is limited to
+// MAX_PROGRAM_VARIABLES.
 static void emit_global(int token, int inherit_index, int index) {
     ins_f_byte(token);
-    ins_byte(static_cast<uint8_t>(inherit_index));
+    ins_byte(inherit_index == OWN_VARIABLE_FOUND ? OWN_VARIABLES
+                                                 : inherit_operand(inherit_index, true));
     ins_byte(static_cast<uint8_t>(index));
 }
 
@@ -406,7 +410,7 @@ lpc_expr gen_name_lvalue(const char *name) {
     // The undefined-variable pair; it is no place, so assigning to it is
     // "Illegal LHS" as well.
     e.lvalue = code_size();
-    emit_global(F_PUSH_IDENTIFIER_LVALUE, 255, 255);
+    emit_global(F_PUSH_IDENTIFIER_LVALUE, OWN_VARIABLE_FOUND, UNDEFINED_VARIABLE_INDEX);
     return e;
 }
 
@@ -656,7 +660,7 @@ int gen_binary(int token, int left, int right) {
     int result = binary_type(token, left, right);
     if (token == '@') {
         ins_f_byte(F_BUILD_CLOSURE);
-        ins_byte(5);
+        ins_byte(BUILD_CLOSURE_COMPOSE);
     } else {
         ins_f_byte(binary_instruction(token));
     }
@@ -718,7 +722,13 @@ int gen_throw() {
 // ===========================================================================
 // Aggregates and special forms
 
+// The element count operand is 16-bit.
+static void check_aggregate_count(int count) {
+    if (count > MAX_AGGREGATE_OPERAND) yyerror("Too many elements in an array or mapping constant");
+}
+
 int gen_aggregate(int n) {
+    check_aggregate_count(n);
     ins_f_byte(F_AGGREGATE);
     ins_short(n);
     pop_arg_types(n);
@@ -726,6 +736,7 @@ int gen_aggregate(int n) {
 }
 
 int gen_m_aggregate(int pairs) {
+    check_aggregate_count(2 * pairs);
     ins_f_byte(F_M_AGGREGATE);
     ins_short(2 * pairs);
     pop_arg_types(2 * pairs);
@@ -747,7 +758,7 @@ void check_result_lvalue(lpc_expr place) {
 
 // A count byte holds at most 255; more arguments cannot be encoded.
 static bool count_fits(int count, const char *name) {
-    if (count <= MAX_COUNT_BYTE) return true;
+    if (count <= MAX_COUNT_OPERAND) return true;
     yyerrorf("Too many arguments to %s", name);
     return false;
 }
@@ -833,7 +844,7 @@ static bool is_efun_qualified(const char *name) { return strncmp(name, "efun::",
 
 static void emit_efun_closure(int token) {
     ins_f_byte(F_BUILD_CLOSURE);
-    ins_byte(3);
+    ins_byte(BUILD_CLOSURE_EFUN);
     ins_short(token);
 }
 
@@ -854,15 +865,18 @@ int handle_function_id(const char *name) {
         bool exact = (c.modifiers & (TYPE_MOD_NO_MASK | TYPE_MOD_PRIVATE)) || strchr(name, ':');
         gen_string(base_name(name));
         ins_f_byte(F_BUILD_CLOSURE);
-        ins_byte(exact ? 7 : 1);
-        ins_byte(static_cast<uint8_t>(c.inherit_index));
+        ins_byte(exact ? BUILD_CLOSURE_EXACT : BUILD_CLOSURE_NAMED);
+        // A named closure is resolved by name at run time and its inherit
+        // byte is never read, so any entry may be named by it.
+        ins_byte(exact ? inherit_operand(c.inherit_index, false)
+                       : static_cast<uint8_t>(std::min(c.inherit_index, MAX_INHERIT_OPERAND)));
         ins_short(c.index);
         return 1;
     }
     if (find_simul_function(name, &c)) {
         gen_string(name);
         ins_f_byte(F_BUILD_CLOSURE);
-        ins_byte(2);
+        ins_byte(BUILD_CLOSURE_SIMUL);
         return 1;
     }
     int token = strchr(name, ':') ? -1 : lookup_predef(name);
@@ -875,7 +889,7 @@ int handle_function_id(const char *name) {
 // Calls by name
 
 // The argument checks of a call of a user function under type checking.
-static void check_user_call(const char *name, const callee &c, int arg_index, int n) {
+static void check_user_call(const char *name, const callee &c, uint32_t arg_index, int n) {
     if (!exact_types || !(c.type_flags & NAME_STRICT_TYPES)) return;
     int num_arg = c.num_arg;
     bool true_var = (c.type_flags & TYPE_MOD_TRUE_VARARGS) != 0;
@@ -886,21 +900,22 @@ static void check_user_call(const char *name, const callee &c, int arg_index, in
     size_t ntypes = mem_block[A_ARGUMENT_TYPES].current_size / sizeof(uint16_t);
     int checked = std::min(n, true_var ? num_arg - 1 : num_arg);
     for (int k = 1; k <= checked; k++) {
-        if (static_cast<size_t>(arg_index + k - 1) >= ntypes) break;
+        if (static_cast<size_t>(arg_index) + k - 1 >= ntypes) break;
         uint16_t declared;
-        memcpy(&declared, mem_block[A_ARGUMENT_TYPES].block + (arg_index + k - 1) * sizeof declared,
+        memcpy(&declared,
+               mem_block[A_ARGUMENT_TYPES].block + (static_cast<size_t>(arg_index) + k - 1) * sizeof declared,
                sizeof declared);
         int actual = arg_type(n, k);
         if (!value_matches(actual, declared))
-            yyerrorf("Bad type for argument %d %s", k, get_two_types(declared, actual));
+            yyerrorf("Bad type for argument %d %s", k, get_two_types(declared, actual).c_str());
     }
 }
 
 // Start of an own function's argument types in A_ARGUMENT_TYPES.
-static int own_argument_index(int function_index) {
-    size_t n = mem_block[A_ARGUMENT_INDEX].current_size / sizeof(uint16_t);
+static uint32_t own_argument_index(int function_index) {
+    size_t n = mem_block[A_ARGUMENT_INDEX].current_size / sizeof(uint32_t);
     if (function_index < 0 || static_cast<size_t>(function_index) >= n) return NO_ARGUMENT_TYPES;
-    uint16_t index;
+    uint32_t index;
     memcpy(&index, mem_block[A_ARGUMENT_INDEX].block + function_index * sizeof index, sizeof index);
     return index;
 }
@@ -913,10 +928,17 @@ static void ins_arg_count(int n, const char *name) {
 
 // A call instruction with its operands; `relocate` leaves a relocation
 // record so that assembly can rebind the call by name.
+// A simul_efun call's inherit byte is always rewritten at assembly (to 0,
+// with the name in rodata), and so is the unbound call's marker.
 static void emit_call(int token, const callee &c, int n, const char *name, bool relocate) {
     ins_f_byte(token);
     if (relocate) store_reloc_data(RELOC_FUNCTION_CALL, code_size(), name, 0, 0);
-    ins_byte(static_cast<uint8_t>(c.inherit_index));
+    if (token == F_CALL_SIMUL)
+        ins_byte(0);
+    else if (c.index == NO_INDEX)
+        ins_byte(UNBOUND_CALL_INHERIT);
+    else
+        ins_byte(inherit_operand(c.inherit_index, false));
     ins_short(c.index);
     ins_arg_count(n, name);
 }
@@ -957,7 +979,7 @@ static int gen_efun_call(int token, int n) {
         pushed = n + 1;
     } else if (n < in.min_arg) {
         yyerrorf("Too few arguments to %s", in.name);
-    } else if ((in.max_arg != -1 && n > in.max_arg) || n > MAX_COUNT_BYTE) {
+    } else if ((in.max_arg != -1 && n > in.max_arg) || n > MAX_COUNT_OPERAND) {
         yyerrorf("Too many arguments to %s", in.name);
     } else if (exact_types && n > 0 && in.max_arg != -1) {
         check_efun_arguments(in, n);
@@ -988,7 +1010,7 @@ static int call_defined(const char *name, int n) {
     bool inherited = function_prog_found != nullptr;
     if (inherited && (c.modifiers & TYPE_MOD_PRIVATE))
         yyerrorf("Function %s marked 'private'", name);
-    int arg_index = inherited ? NO_ARGUMENT_TYPES : own_argument_index(c.index);
+    uint32_t arg_index = inherited ? NO_ARGUMENT_TYPES : own_argument_index(c.index);
     if (c.modifiers & (TYPE_MOD_NO_MASK | TYPE_MOD_PRIVATE))
         emit_call(F_CALL_NON_VIRT, c, n, name, false);
     else
@@ -1005,7 +1027,7 @@ static int call_undefined(const char *name, int n) {
         snprintf(buf, sizeof buf, "Undefined function: %s", name);
         yyerror(buf);
     }
-    callee unknown{255, 0xFFFF, 0, 0, 0, 0};
+    callee unknown{UNBOUND_CALL_INHERIT, NO_INDEX, 0, 0, 0, 0};
     emit_call(F_CALL_VIRT, unknown, n, name, true);
     return TYPE_ANY;
 }
@@ -1063,7 +1085,7 @@ void gen_arrow_name(const char *name) { gen_string(name); }
 
 int gen_arrow_closure() {
     ins_f_byte(F_BUILD_CLOSURE);
-    ins_byte(4);
+    ins_byte(BUILD_CLOSURE_OBJECT);
     return TYPE_FUNCTION;
 }
 
@@ -1123,7 +1145,7 @@ int gen_papply_target_expr(const char *fun) {
 
 void gen_papply_hole() {
     ins_f_byte(F_BUILD_CLOSURE);
-    ins_byte(6);
+    ins_byte(BUILD_CLOSURE_PLACEHOLDER);
     add_arg_type(TYPE_ANY);
 }
 
@@ -1141,7 +1163,7 @@ int gen_papply(int f_type, int n) {
 void gen_call_other_closure_begin(const char *fun) {
     emit_efun_closure(F_CALL_OTHER);
     ins_f_byte(F_BUILD_CLOSURE);
-    ins_byte(6);
+    ins_byte(BUILD_CLOSURE_PLACEHOLDER);
     gen_string(fun);
 }
 
@@ -1163,7 +1185,7 @@ void gen_local_lvalue(int slot) { emit_local(F_PUSH_LOCAL_VARIABLE_LVALUE, slot 
 void end_local_initializer(int slot, int value_type) {
     if (exact_types && slot >= 0 && !compatible_types(kind(type_of_locals[slot]), value_type))
         yyerrorf("Type mismatch %s when initializing %s",
-                 get_two_types(type_of_locals[slot], value_type), local_names[slot]);
+                 get_two_types(type_of_locals[slot], value_type).c_str(), local_names[slot]);
     ins_f_byte(F_ASSIGN);
     ins_f_byte(F_POP_VALUE);
 }
@@ -1381,7 +1403,7 @@ void begin_switch() {
     push_explicit(current_case_address);
     ins_f_byte(F_SWITCH);
     current_case_address = code_size();
-    ins_byte(0xff);  // the kind, known when the body has been compiled
+    ins_byte(SWITCH_KIND_PENDING);  // known when the body has been compiled
     zero_case_label = NO_STRING_CASE_LABELS;
     current_case_number_heap = static_cast<int>(mem_block[A_CASE_NUMBERS].current_size);
     current_case_string_heap = static_cast<int>(mem_block[A_CASE_STRINGS].current_size);
@@ -1393,7 +1415,7 @@ void begin_switch() {
 
 static void emit_case_entry(int64_t key, int addr) {
     ins_int64(static_cast<uint64_t>(key));
-    ins_short(addr == RANGE_LOW ? 0xFFFF : addr);
+    ins_short(addr == RANGE_LOW ? CASE_RANGE_LOW : addr);
 }
 
 static void emit_case_entries(int block) {
@@ -1416,19 +1438,19 @@ static void cut_case_heap(int block, int start) {
 
 void end_switch() {
     int at = current_case_address;
-    if (read_short(at + 5) == 0) patch_short(at + 5, code_size());
+    if (read_short(at + SWITCH_DEFAULT_AT) == 0) patch_short(at + SWITCH_DEFAULT_AT, code_size());
     jump_to_break();
-    patch_short(at + 1, code_size());
+    patch_short(at + SWITCH_TABLE_AT, code_size());
     bool string_switch = !(zero_case_label & (NO_STRING_CASE_LABELS | SOME_NUMERIC_CASE_LABELS));
-    if (at > 0 && at < code_size()) code()[at] = string_switch ? 1 : 0;
+    if (at > 0 && at < code_size()) code()[at + SWITCH_KIND_AT] = string_switch ? SWITCH_STRINGS : SWITCH_NUMBERS;
     if (string_switch) {
         int zero = zero_case_label & 0xFFFF;
-        emit_case_entry(0, zero ? zero : read_short(at + 5));
+        emit_case_entry(0, zero ? zero : read_short(at + SWITCH_DEFAULT_AT));
         emit_case_entries(A_CASE_STRINGS);
     } else {
         emit_case_entries(A_CASE_NUMBERS);
     }
-    patch_short(at + 3, code_size());
+    patch_short(at + SWITCH_TABLE_END_AT, code_size());
     set_label(current_break_address, code_size());
     cut_case_heap(A_CASE_NUMBERS, current_case_number_heap);
     cut_case_heap(A_CASE_STRINGS, current_case_string_heap);
@@ -1484,10 +1506,10 @@ void gen_case_range(lpc_case_label low, lpc_case_label high) {
 void gen_default() {
     if (current_case_address == 0)
         yyerror("Default outside switch");
-    else if (read_short(current_case_address + 5) != 0)
+    else if (read_short(current_case_address + SWITCH_DEFAULT_AT) != 0)
         yyerror("Duplicate default");
     else
-        patch_short(current_case_address + 5, code_size());
+        patch_short(current_case_address + SWITCH_DEFAULT_AT, code_size());
 }
 
 // Signed 64-bit arithmetic that wraps instead of overflowing.

@@ -22,6 +22,7 @@
 #define CODEGEN_H
 
 #include <cstdint>
+#include <string>
 
 #include "instrs.h"
 
@@ -49,6 +50,10 @@ void reset_codegen_state();
 // The parser's token source: the lexer's next token with its value copied
 // into yylval; the end of input is 0.
 int parser_yylex();
+// The parser's messages: yyerror, except that the parser's stack limit
+// (bison's "memory exhausted") is reported as NESTED_TOO_DEEPLY.
+void parser_yyerror(const char *msg);
+inline constexpr const char NESTED_TOO_DEEPLY[] = "Expression or block nested too deeply";
 
 // ---------------------------------------------------------------------------
 // Labels, jumps and placeholders.
@@ -74,8 +79,8 @@ void forget_code_after(int size);
 // Types.
 
 int compatible_types(int t1, int t2);
-// "( t1 vs t2 )", in a static buffer.
-const char *get_two_types(int t1, int t2);
+// "( t1 vs t2 )".
+std::string get_two_types(int t1, int t2);
 void add_arg_type(int type);
 // Drops the newest n argument types.
 void pop_arg_types(int n);

@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "actions.h"
 #include "array.h"
 #include "backend.h"
 #include "hname.h"
@@ -39,6 +38,7 @@
 #include "mstring.h"
 #include "ndesc.h"
 #include "object.h"
+#include "actions.h"
 #include "signals.h"
 #include "simulate.h"
 #include "sprintf.h"
@@ -297,13 +297,23 @@ int call_function_interactive(interactive *ip, char *line) {
         free_input_to(ip);
         return 0;
     }
+    // The value stack keeps the reference across the call, so an error in
+    // the function releases it when the stack is unwound.
     add_count16(f->ref);
     free_input_to(ip);
+    svalue fv;
+    fv.type = T_FUNCTION;
+    fv.string_type = 0;
+    fv.u.func = f;
+    if (value_stack_full()) {
+        free_closure(f);
+        stack_overflow_error();
+    }
+    *++sp = fv;
     push_mstring(make_mstring(line));
     current_object = f->funobj;
     call_var(1, f);
-    pop_stack();
-    free_closure(f);
+    pop_n_elems(2);
     return 1;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "actions.h"
 #include "array.h"
 #include "exec.h"
 #include "instrs.h"
@@ -20,12 +19,8 @@
 #include "master.h"
 #include "mstring.h"
 #include "object.h"
+#include "actions.h"
 #include "simulate.h"
-
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
 
 static svalue object_result(object *ob) {
     if (!ob || object_destructed(ob)) return make_int(0);

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "codegen.h"
@@ -35,6 +37,7 @@
 #include "object.h"
 #include "simul_efun.h"
 #include "simulate.h"
+#include "work_areas.h"
 
 program *prog;
 char *inherit_file;
@@ -81,10 +84,19 @@ static bool seen_default;         // an argument with a default was declared
 
 static int next_program_id = 1;
 
+// The own functions by their shared names, so that a lookup of an own
+// function does not scan A_FUNCTIONS.  Entries are never removed during a
+// compilation (a definition of a prototype overwrites it in place).
+static std::unordered_map<const char *, int> own_functions;
+
+// Offsets of the constant strings stored so far, by text, so that
+// store_prog_string finds an equal string without scanning rodata.
+static std::unordered_map<std::string, uint16_t> own_strings;
+
+// The function limit was reported in this compilation.
+static bool too_many_functions;
+
 constexpr int BASIC_TYPE_MASK = 0x0f;
-constexpr int NO_INHERIT_INDEX = 255;  // F_IDENTIFIER's inherit for own variables
-constexpr int MAX_OWN_VARIABLES = 255; // own index 255 is the undefined-variable marker
-constexpr size_t MAX_CODE_SIZE = 0xffff;
 constexpr int MAX_JUMP_HOPS = 64;
 
 // ===========================================================================
@@ -147,19 +159,23 @@ int pop_address() {
 }
 
 unsigned short store_prog_string(const char *s) {
-    uint16_t *offsets = area<uint16_t>(A_STRTAB);
-    const char *rodata = mem_block[A_RODATA].block;
-    for (int i = area_count<uint16_t>(A_STRTAB) - 1; i >= 0; i--)
-        if (strcmp(rodata + offsets[i], s) == 0) return offsets[i];
-    if (mem_block[A_RODATA].current_size > 0xffff) {
-        // The compilation has failed; restarting keeps every offset in range.
+    auto found = own_strings.find(s);
+    if (found != own_strings.end()) return found->second;
+    size_t len = strlen(s) + 1;
+    if (mem_block[A_RODATA].current_size + len > MAX_RODATA_SIZE) {
+        // rodata_size is 16-bit, so the area must stay within it; the
+        // compilation has failed, and restarting keeps every offset in
+        // range.
         yyerror("Too large rodata segment!\n");
         mem_block[A_RODATA].current_size = 0;
         mem_block[A_STRTAB].current_size = 0;
+        own_strings.clear();
+        if (len > MAX_RODATA_SIZE) return 0;
     }
     uint16_t offset = static_cast<uint16_t>(mem_block[A_RODATA].current_size);
-    add_to_mem_block(A_RODATA, s, strlen(s) + 1);
+    add_to_mem_block(A_RODATA, s, len);
     add_to_mem_block(A_STRTAB, &offset, sizeof offset);
+    own_strings.emplace(s, offset);
     return offset;
 }
 
@@ -297,17 +313,15 @@ static qualified_name split_name(const char *name) {
 }
 
 static bool find_own_function(const char *s) {
-    function *funs = area<function>(A_FUNCTIONS);
-    int n = area_count<function>(A_FUNCTIONS);
-    for (int i = 0; i < n; i++) {
-        if (funs[i].name != s) continue;
-        function_inherit_found = num_inherit_entries();
-        function_index_found = i;
-        function_prog_found = nullptr;
-        function_type_mod_found = static_cast<unsigned short>(funs[i].type_flags & TYPE_MOD_MASK);
-        return true;
-    }
-    return false;
+    auto found = own_functions.find(s);
+    if (found == own_functions.end()) return false;
+    int i = found->second;
+    function_inherit_found = num_inherit_entries();
+    function_index_found = i;
+    function_prog_found = nullptr;
+    function_type_mod_found =
+        static_cast<unsigned short>(area<function>(A_FUNCTIONS)[i].type_flags & TYPE_MOD_MASK);
+    return true;
 }
 
 // Direct inherits are found from the last entry down, stepping over each
@@ -352,7 +366,7 @@ static int find_variable(const char *name) {
     variable *own = area<variable>(A_VARIABLES);
     for (int j = area_count<variable>(A_VARIABLES) - 1; j >= 0; j--) {
         if (own[j].name != s) continue;
-        variable_inherit_found = NO_INHERIT_INDEX;
+        variable_inherit_found = OWN_VARIABLE_FOUND;
         variable_index_found = j;
         variable_type_mod_found = own[j].type & TYPE_MOD_MASK;
         return own[j].type;
@@ -404,7 +418,7 @@ static void check_nomask_redefinitions(program *from, int type) {
         const variable &v = from->variable_names[j];
         if (!((v.type | type) & TYPE_MOD_NO_MASK)) continue;
         if (check_declared(v.name) == -1) continue;
-        if (variable_inherit_found != NO_INHERIT_INDEX &&
+        if (variable_inherit_found != OWN_VARIABLE_FOUND &&
             area<inherit>(A_INHERITS)[variable_inherit_found].prog == from)
             continue;
         yyerrorf("Redefinition of no_mask variable %s in program %s.\n", v.name, from->name);
@@ -417,6 +431,23 @@ static void check_nomask_redefinitions(program *from, int type) {
     }
 }
 
+namespace {
+// One program of an inheritance tree being walked, with the direct
+// inherits of it still to visit.  The walks keep these on a heap stack:
+// the depth of inheritance is the source's to choose.
+struct inherit_walk {
+    program *prog;
+    int type;
+    const char *name;
+    std::vector<int> children;  // direct_inherits(prog)
+    size_t next = 0;
+    object *ob = nullptr;       // check_inherits: the program's object
+};
+}  // namespace
+
+// Appends from's table in its own order: each program after everything it
+// inherits, with the nomask checks of a program made before its subtree is
+// copied.
 void copy_inherits(program *from, int type, const char *name) {
     if (!has_inherited) {
         // Only the implicit auto entries are there; the program inherited
@@ -426,30 +457,71 @@ void copy_inherits(program *from, int type, const char *name) {
         mem_block[A_INHERITS].current_size = 0;
         has_inherited = 1;
     }
+    std::vector<inherit_walk> stack;
     check_nomask_redefinitions(from, type);
-    for (int d : direct_inherits(from)) {
-        const inherit &sub = from->inherit[d];
-        int sub_type = type;
-        if (sub.type & TYPE_MOD_PRIVATE) sub_type &= ~TYPE_MOD_PUBLIC;
-        if (sub.type & TYPE_MOD_PUBLIC) sub_type &= ~TYPE_MOD_PRIVATE;
-        copy_inherits(sub.prog, (sub.type & ~INHERIT_DUPLICATE) | sub_type, sub.name);
+    stack.push_back({from, type, name, direct_inherits(from), 0, nullptr});
+    while (!stack.empty()) {
+        inherit_walk &top = stack.back();
+        if (top.next < top.children.size()) {
+            const inherit &sub = top.prog->inherit[top.children[top.next++]];
+            int sub_type = top.type;
+            if (sub.type & TYPE_MOD_PRIVATE) sub_type &= ~TYPE_MOD_PUBLIC;
+            if (sub.type & TYPE_MOD_PUBLIC) sub_type &= ~TYPE_MOD_PRIVATE;
+            sub_type |= sub.type & ~INHERIT_DUPLICATE;
+            check_nomask_redefinitions(sub.prog, sub_type);
+            stack.push_back({sub.prog, sub_type, sub.name, direct_inherits(sub.prog), 0, nullptr});
+            continue;
+        }
+        inherit entry{top.prog, make_sstring(top.name), 0, static_cast<uint16_t>(top.type)};
+        add_to_mem_block(A_INHERITS, &entry, sizeof entry);
+        stack.pop_back();
     }
-    inherit entry{from, make_sstring(name), 0, static_cast<uint16_t>(type)};
-    add_to_mem_block(A_INHERITS, &entry, sizeof entry);
 }
 
-int check_inherits(program *from) {
-    size_t len = strlen(from->name);
-    std::string object_name(from->name, len >= 2 ? len - 2 : 0);
+// The object named by the program's file name (without ".c"), when it
+// still uses that program.
+static object *object_of(const program *p) {
+    size_t len = strlen(p->name);
+    std::string object_name(p->name, len >= 2 ? len - 2 : 0);
     object *ob = find_object2(object_name.c_str());
-    if (ob == nullptr || ob->prog != from) return 0;
-    for (int d : direct_inherits(from)) {
-        if (check_inherits(from->inherit[d].prog)) continue;
-        from->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
-        destruct_object(ob);
+    return ob && ob->prog == p ? ob : nullptr;
+}
+
+// Walks the tree depth first.  When a program is stale, every program on
+// the path above it loses its resident flag and its object is destructed,
+// nearest first, so that each gets compiled again.
+int check_inherits(program *from) {
+    object *ob = object_of(from);
+    if (ob == nullptr) return 0;
+    std::vector<inherit_walk> stack;
+    stack.push_back({from, 0, nullptr, direct_inherits(from), 0, ob});
+    while (!stack.empty()) {
+        inherit_walk &top = stack.back();
+        if (top.next == top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        program *sub = top.prog->inherit[top.children[top.next++]].prog;
+        if (object *sub_ob = object_of(sub)) {
+            stack.push_back({sub, 0, nullptr, direct_inherits(sub), 0, sub_ob});
+            continue;
+        }
+        while (!stack.empty()) {
+            inherit_walk stale = std::move(stack.back());
+            stack.pop_back();
+            stale.prog->flags &= static_cast<uint8_t>(~PROG_RESIDENT);
+            destruct_object(stale.ob);
+        }
         return 0;
     }
     return 1;
+}
+
+uint8_t inherit_operand(int index, bool for_variable) {
+    int limit = for_variable ? OWN_VARIABLES - 1 : MAX_INHERIT_OPERAND;
+    if (index >= 0 && index <= limit) return static_cast<uint8_t>(index);
+    yyerrorf("Too many inherited programs (inherit entry %d out of reach)", index);
+    return 0;
 }
 
 static void set_inherit_file(const char *file) {
@@ -496,7 +568,7 @@ int define_variable(const char *name, int type) {
     if (old != -1 && (old & TYPE_MOD_NO_MASK))
         yyerrorf("Illegal to redefine 'nomask' variable \"%s\"", name);
     int index = area_count<variable>(A_VARIABLES);
-    if (index == MAX_OWN_VARIABLES) yyerror("Too many global variables");
+    if (index == MAX_PROGRAM_VARIABLES) yyerror("Too many global variables");
     variable v{make_sstring(name), static_cast<uint16_t>(type)};
     add_to_mem_block(A_VARIABLES, &v, sizeof v);
     return index;
@@ -509,14 +581,14 @@ void begin_variable_initializer(int index) {
     else
         write_u16(last_initializer_end, static_cast<int>(size));
     ins_f_byte(F_PUSH_IDENTIFIER_LVALUE);
-    ins_byte(NO_INHERIT_INDEX);
+    ins_byte(OWN_VARIABLES);
     ins_byte(static_cast<uint8_t>(index));
 }
 
 void end_variable_initializer(int index, int value_type) {
     const variable &v = area<variable>(A_VARIABLES)[index];
     if (pragma_strict_types && !compatible_types(v.type, value_type))
-        yyerrorf("Type mismatch %s when initializing %s", get_two_types(v.type, value_type),
+        yyerrorf("Type mismatch %s when initializing %s", get_two_types(v.type, value_type).c_str(),
                  v.name);
     ins_f_byte(F_ASSIGN);
     ins_f_byte(F_POP_VALUE);
@@ -564,10 +636,12 @@ static bool check_redeclaration(const char *name, int num_arg, int type_flags, i
 }
 
 // The argument types of a strictly typed function go to A_ARGUMENT_TYPES;
-// the result is their start index, or 65535 when none are kept.
-static uint16_t store_argument_types(int num_arg) {
-    if (!exact_types || num_arg <= 0) return 0xffff;
-    uint16_t start = static_cast<uint16_t>(area_count<uint16_t>(A_ARGUMENT_TYPES));
+// the result is their start index, or NO_ARGUMENT_TYPES when none are
+// kept.  The index never reaches the program, so it is not limited to 16
+// bits like the other indexes.
+static uint32_t store_argument_types(int num_arg) {
+    if (!exact_types || num_arg <= 0) return NO_ARGUMENT_TYPES;
+    uint32_t start = static_cast<uint32_t>(area_count<uint16_t>(A_ARGUMENT_TYPES));
     for (int k = 0; k < num_arg && k < current_number_of_locals; k++) {
         uint16_t t = static_cast<uint16_t>(type_of_locals[k]);
         add_to_mem_block(A_ARGUMENT_TYPES, &t, sizeof t);
@@ -588,16 +662,24 @@ int define_new_function(const char *name, int num_arg, int num_local, int offset
     f.num_local = static_cast<uint8_t>(num_local);
     f.num_arg = static_cast<int8_t>(num_arg);
     f.first_default = static_cast<int8_t>(first_default);
-    uint16_t arg_index = store_argument_types(num_arg);
+    uint32_t arg_index = store_argument_types(num_arg);
     if (overwrite >= 0) {
         function *old = &area<function>(A_FUNCTIONS)[overwrite];
         f.name = old->name;
         *old = f;
-        area<uint16_t>(A_ARGUMENT_INDEX)[overwrite] = arg_index;
+        area<uint32_t>(A_ARGUMENT_INDEX)[overwrite] = arg_index;
         return overwrite;
     }
-    f.name = make_sstring(name);
     int index = area_count<function>(A_FUNCTIONS);
+    if (index >= MAX_FUNCTIONS) {
+        // Reported once; the compilation has failed, and the functions
+        // after it are refused as well.
+        if (!too_many_functions) yyerror("Too many functions (at most 32767 in one program)");
+        too_many_functions = true;
+        return -1;
+    }
+    f.name = make_sstring(name);
+    own_functions.emplace(f.name, index);
     add_to_mem_block(A_FUNCTIONS, &f, sizeof f);
     add_to_mem_block(A_ARGUMENT_INDEX, &arg_index, sizeof arg_index);
     return index;
@@ -670,7 +752,7 @@ void end_argument(int slot, int has_default, int value_type) {
     }
     if (slot >= 0 && exact_types && !compatible_types(type_of_locals[slot], value_type))
         yyerrorf("Type mismatch %s when initializing %s",
-                 get_two_types(type_of_locals[slot], value_type), local_names[slot]);
+                 get_two_types(type_of_locals[slot], value_type).c_str(), local_names[slot]);
     ins_f_byte(F_ASSIGN);
     ins_f_byte(F_POP_VALUE);
     seen_default = true;
@@ -752,10 +834,9 @@ void end_function_body(int kind, int64_t number, const char *native_name) {
 // Assembly
 
 static int find_own_function_named(const char *name) {
-    function *funs = area<function>(A_FUNCTIONS);
-    for (int i = 0; i < area_count<function>(A_FUNCTIONS); i++)
-        if (strcmp(funs[i].name, name) == 0) return i;
-    return -1;
+    const char *s = find_sstring(name);
+    auto found = s ? own_functions.find(s) : own_functions.end();
+    return found == own_functions.end() ? -1 : found->second;
 }
 
 // Without a ".CTOR" one is made that runs the chain and returns; with one
@@ -779,10 +860,14 @@ static int link_initializers(int ctor) {
     return ctor;
 }
 
+// A function whose body the parser never finished (it stopped at an error
+// inside it) is still open; its prototype is no mistake of the source and
+// is not reported on top of that error.
 static void check_prototypes() {
     function *funs = area<function>(A_FUNCTIONS);
+    int open = num_parse_error > 0 ? function_index : -1;
     for (int i = 0; i < area_count<function>(A_FUNCTIONS); i++)
-        if (funs[i].type_flags & NAME_PROTOTYPE)
+        if ((funs[i].type_flags & NAME_PROTOTYPE) && i != open)
             yyerrorf("Function %s declared but never defined", funs[i].name);
 }
 
@@ -825,7 +910,7 @@ static void relocate_call(const reloc &r) {
         bool non_virtual = strchr(r.name, ':') != nullptr ||
                            (function_type_mod_found & (TYPE_MOD_NO_MASK | TYPE_MOD_PRIVATE));
         code()[at - 1] = opcode(non_virtual ? F_CALL_NON_VIRT : F_CALL_VIRT);
-        code()[at] = static_cast<uint8_t>(function_inherit_found);
+        code()[at] = inherit_operand(function_inherit_found, false);
         write_u16(at + 1, function_index_found);
     } else if (simul_efun_provides(r.name)) {
         code()[at - 1] = opcode(F_CALL_SIMUL);
@@ -835,7 +920,8 @@ static void relocate_call(const reloc &r) {
         fprintf(stderr, "%s Function %s doesn't exist.\n",
                 inner_get_srccode_position(static_cast<int>(at), area<lineno>(A_LINENUMBERS),
                                            area_count<lineno>(A_LINENUMBERS),
-                                           mem_block[A_INCLUDES].block, current_file),
+                                           mem_block[A_INCLUDES].block, current_file)
+                    .c_str(),
                 r.name);
         link_errors++;
     }
@@ -853,21 +939,58 @@ static void relocate() {
     }
 }
 
+// The first entry of each program keeps its offset, found by program.
+// The total fits 16 bits: fits_program_format checked it.
 static void compute_variable_offsets(program *p) {
     int total = 0;
+    std::unordered_map<const program *, uint16_t> first_offset;
     for (int i = 0; i < p->num_inherited; i++) {
         inherit &e = p->inherit[i];
-        int j = 0;
-        while (j < i && p->inherit[j].prog != e.prog) j++;
-        if (j < i) {
-            e.variable_index_offset = p->inherit[j].variable_index_offset;
-            e.type |= INHERIT_DUPLICATE;
-        } else {
-            e.variable_index_offset = static_cast<uint16_t>(total);
+        auto [at, first] = first_offset.emplace(e.prog, static_cast<uint16_t>(total));
+        e.variable_index_offset = at->second;
+        if (first) {
             e.type &= static_cast<uint16_t>(~INHERIT_DUPLICATE);
             total += e.prog->num_variables;
+        } else {
+            e.type |= INHERIT_DUPLICATE;
         }
     }
+}
+
+// The variables of an object of the program being built: its own and one
+// set per program inherited, however often.
+static size_t object_variable_count() {
+    size_t total = static_cast<size_t>(area_count<variable>(A_VARIABLES));
+    std::unordered_set<const program *> seen;
+    inherit *tab = area<inherit>(A_INHERITS);
+    for (int i = 0; i < num_inherit_entries(); i++)
+        if (seen.insert(tab[i].prog).second) total += tab[i].prog->num_variables;
+    return total;
+}
+
+// Every count of the finished program is 16-bit; a compilation whose
+// tables outgrow one is refused before anything is assembled.  Code,
+// rodata, functions and own variables are refused as they grow; the
+// tables below can only be judged at the end.
+static bool fits_program_format() {
+    bool fits = true;
+    if (current_program_size() > MAX_CODE_SIZE ||
+        static_cast<size_t>(area_count<lineno>(A_LINENUMBERS)) > MAX_TABLE_ENTRIES) {
+        yyerror("Program too large");
+        fits = false;
+    }
+    if (mem_block[A_INCLUDES].current_size > MAX_TABLE_ENTRIES) {
+        yyerror("Too many include files");
+        fits = false;
+    }
+    if (static_cast<size_t>(num_inherit_entries()) + 1 > MAX_TABLE_ENTRIES) {
+        yyerror("Too many inherited programs");
+        fits = false;
+    } else if (object_variable_count() > static_cast<size_t>(MAX_OBJECT_VARIABLES)) {
+        yyerror("Too many variables (with the inherited ones)");
+        fits = false;
+    }
+    return fits;
 }
 
 static uint8_t pragma_flags() {
@@ -894,8 +1017,8 @@ static program *assemble(int ctor, int dtor) {
 
     program *p = load_segments(segm_desc, mem_block);
     int now = static_cast<int>(time(nullptr));
-    p->ctor_index = static_cast<uint16_t>(ctor < 0 ? 0xffff : ctor);
-    p->dtor_index = static_cast<uint16_t>(dtor < 0 ? 0xffff : dtor);
+    p->ctor_index = ctor < 0 ? NO_INDEX : static_cast<uint16_t>(ctor);
+    p->dtor_index = dtor < 0 ? NO_INDEX : static_cast<uint16_t>(dtor);
     p->ref = 1;
     p->swap_num = 0;
     p->mod_time = now;
@@ -920,21 +1043,49 @@ static program *assemble(int ctor, int dtor) {
     return p;
 }
 
+// Returns the shared names held by the work areas, for a compilation that
+// ends without handing them to a program.
+static void release_work_area_names() {
+    function *funs = area<function>(A_FUNCTIONS);
+    for (int i = 0; funs && i < area_count<function>(A_FUNCTIONS); i++) free_sstring(funs[i].name);
+    variable *vars = area<variable>(A_VARIABLES);
+    for (int i = 0; vars && i < area_count<variable>(A_VARIABLES); i++) free_sstring(vars[i].name);
+    inherit *tab = area<inherit>(A_INHERITS);
+    for (int i = 0; tab && i < num_inherit_entries(); i++) free_sstring(tab[i].name);
+    mem_block[A_FUNCTIONS].current_size = 0;
+    mem_block[A_VARIABLES].current_size = 0;
+    mem_block[A_INHERITS].current_size = 0;
+}
+
+static void forget_own_tables() {
+    own_functions.clear();
+    own_strings.clear();
+    too_many_functions = false;
+}
+
 void epilog() {
     int ctor = find_own_function_named(".CTOR");
     int dtor = find_own_function_named(".DTOR");
     ctor = link_initializers(ctor);
     check_prototypes();
-    if (current_program_size() > MAX_CODE_SIZE) yyerror("Program too large");
+    bool fits = fits_program_format();
     if (num_parse_error == 0 && inherit_file == nullptr) {
         thread_jumps();
         link_C_functions(current_file);
         relocate();
         num_parse_error += link_errors;
     }
-    program *p = assemble(ctor, dtor);
+    program *p = nullptr;
+    if (fits) {
+        p = assemble(ctor, dtor);
+    } else {
+        // Counts that do not fit would wrap in the program record.
+        release_reloc_names();
+        release_work_area_names();
+    }
     free_work_areas();
-    if (num_parse_error > 0 || inherit_file != nullptr) {
+    forget_own_tables();
+    if (p && (num_parse_error > 0 || inherit_file != nullptr)) {
         free_prog(p);
         p = nullptr;
     }
@@ -952,15 +1103,9 @@ struct compile_guard {
     bool done = false;
     ~compile_guard() {
         if (done) return;
-        function *funs = area<function>(A_FUNCTIONS);
-        for (int i = 0; funs && i < area_count<function>(A_FUNCTIONS); i++)
-            free_sstring(funs[i].name);
-        variable *vars = area<variable>(A_VARIABLES);
-        for (int i = 0; vars && i < area_count<variable>(A_VARIABLES); i++)
-            free_sstring(vars[i].name);
-        inherit *tab = area<inherit>(A_INHERITS);
-        for (int i = 0; tab && i < num_inherit_entries(); i++) free_sstring(tab[i].name);
+        release_work_area_names();
         free_work_areas();
+        forget_own_tables();
         reset_function_state();
         reset_codegen_state();
         prog = nullptr;
@@ -969,6 +1114,7 @@ struct compile_guard {
 }  // namespace
 
 static void reset_compiler_state() {
+    forget_own_tables();
     free(type_of_arguments.block);
     type_of_arguments.block = static_cast<char *>(xalloc(TYPE_OF_ARGUMENTS_START));
     type_of_arguments.current_size = 0;

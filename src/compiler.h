@@ -21,10 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exec.h"
-
 struct program;
 struct function;
+struct mem_block;
 
 // ---------------------------------------------------------------------------
 // Limits.
@@ -35,6 +34,8 @@ constexpr int COMPILER_STACK_SIZE = 8192;
 constexpr int TYPE_OF_ARGUMENTS_START = 100;  // bytes of type_of_arguments at start
 constexpr int FUNCTION_ABSTRACT = 0x40;     // type_flags bit of an abstract function
 constexpr int MAX_MESSAGE_NAME = 99;        // messages built with a name are cut here
+// A_ARGUMENT_INDEX entry of a function whose argument types are not kept.
+constexpr uint32_t NO_ARGUMENT_TYPES = 0xFFFFFFFF;
 
 // ---------------------------------------------------------------------------
 // State of the compilation in progress.
@@ -89,8 +90,11 @@ extern int function_index_found;
 extern program *function_prog_found;
 extern unsigned short function_type_mod_found;
 
-// Results of the last successful check_declared: inherit 255 for a
+// Results of the last successful check_declared: OWN_VARIABLE_FOUND for a
 // variable of the program being compiled, else its inherit entry index.
+// (The code names own variables with the inherit byte OWN_VARIABLES, 255,
+// but entry 255 is a real entry here, so the marker differs.)
+constexpr int OWN_VARIABLE_FOUND = -1;
 extern int variable_inherit_found;
 extern int variable_index_found;
 extern int variable_type_mod_found;
@@ -119,6 +123,13 @@ void type_error(const char *msg, int type);
 
 // ---------------------------------------------------------------------------
 // Inheritance.
+
+// The one-byte inherit operand that names inherit table entry `index`.
+// Calls and bound closures reach entries up to MAX_INHERIT_OPERAND,
+// variables one fewer (OWN_VARIABLES names the running program's own).
+// An entry out of reach is the compile error "Too many inherited programs
+// (inherit entry %d out of reach)" and gives 0.
+uint8_t inherit_operand(int index, bool for_variable);
 
 // The whole inherit statement: `file` is the joined string constant,
 // `modifiers` the TYPE_MOD_* bits before "inherit", `label` the identifier

@@ -33,15 +33,6 @@
 #include "wildmat.h"
 #include "master.h"
 
-// Replaces the `num_arg` arguments by a value whose reference the caller
-// hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
-
-static void return_number(int num_arg, int64_t n) { return_value(num_arg, make_int(n)); }
-
 static svalue vector_or_zero(vector *v) { return v ? make_vector_value(v) : make_int(0); }
 
 // Wraps a function value; the slot takes over the caller's reference.
@@ -88,7 +79,7 @@ void f_match_path(int num_arg) {
     auto look_up = [&] {
         char *text = make_mstring(prefix.c_str());
         svalue key = make_string_value(text, STRING_MSTRING);
-        svalue *found = get_map_lvalue(m->u.map, &key, 0);
+        const svalue *found = get_map_value(m->u.map, &key);
         if (found != &const0) {
             free_svalue(&result);
             assign_svalue_no_free(&result, found);
@@ -300,15 +291,23 @@ static bool may_start_shadowing(object *cur) {
     return !object_destructed(cur) && !cur->shadowing && !cur->shadowed && !cur->super;
 }
 
-static object *start_shadowing(object *ob) {
+// 1 when the current object may shadow ob: its own state, ob's programs
+// and the master agree.  The refusals of the current object's state and
+// of nomask functions are errors; the others give 0.
+static int validate_shadowing(object *ob) {
     object *cur = current_object;
     if (cur->shadowing) error("shadow: Already shadowing.\n");
     if (cur->shadowed) error("shadow: Can't shadow when shadowed.\n");
     if (cur->super) error("The shadow must not reside inside another object.\n");
     if (ob->shadowing || ob == cur) error("Can't shadow a shadow.\n");
-    if (!programs_allow_shadow(ob, cur)) return nullptr;
-    if (!master_allows_shadow(ob)) return nullptr;
-    if (!may_start_shadowing(cur) || object_destructed(ob) || ob->shadowing) return nullptr;
+    if (!programs_allow_shadow(ob, cur)) return 0;
+    if (!master_allows_shadow(ob)) return 0;
+    return may_start_shadowing(cur) && !object_destructed(ob) && !ob->shadowing;
+}
+
+static object *start_shadowing(object *ob) {
+    if (!validate_shadowing(ob)) return nullptr;
+    object *cur = current_object;
     object *top = top_of_shadows(ob);
     cur->shadowing = top;
     add_ref(top, "f_shadow-1");

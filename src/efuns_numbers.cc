@@ -10,18 +10,6 @@
 #include "signals.h"
 #include "simulate.h"
 
-// Replaces the `num_arg` arguments (possibly none) by the value `v`, whose
-// reference the caller hands over.
-static void return_value(int num_arg, svalue v) {
-    if (num_arg == 0) {
-        *push_zero_slot() = v;
-        return;
-    }
-    pop_n_elems(num_arg - 1);
-    free_svalue(sp);
-    *sp = v;
-}
-
 void f_itof(int) { *sp = make_real(static_cast<double>(sp->u.number)); }
 
 void f_ftoi(int) {
@@ -57,14 +45,14 @@ static int seed_bytes(const svalue *seed, unsigned char *bytes) {
 }
 
 void f_random(int num_arg) {
-    unsigned char seed[8];
+    unsigned char seed[8] = {};
     int seedlen = num_arg == 2 && sp->type == T_INTEGER ? seed_bytes(sp, seed) : 0;
     const svalue *limit = sp - (num_arg - 1);
     return_value(num_arg, make_int(random_number(limit->u.number, seedlen, seed)));
 }
 
 void f_rnd(int num_arg) {
-    unsigned char seed[8];
+    unsigned char seed[8] = {};
     int seedlen = num_arg == 1 && sp->type == T_INTEGER ? seed_bytes(sp, seed) : 0;
     return_value(num_arg, make_real(random_float(seedlen, seed)));
 }

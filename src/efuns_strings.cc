@@ -14,13 +14,6 @@
 #include "mstring.h"
 #include "simulate.h"
 
-// Replaces the arguments by a value whose reference the caller hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg - 1);
-    free_svalue(sp);
-    *sp = v;
-}
-
 // Replaces the arguments by a new counted copy of `len` bytes at `text`.
 static void return_text(int num_arg, const char *text, int64_t len) {
     char *s = make_mstring_len(text, len);
@@ -175,17 +168,31 @@ static bool break_lines(std::string &text, int64_t room) {
     return changed;
 }
 
-// Puts `indent` in front of every line of `text`.
-static std::string indent_lines(const std::string &text, const std::string &indent) {
+// A new counted string with `indent` in front of every line of `text`.
+// Its size is known before anything is built, so a result over the string
+// size limit raises "Illegal string size.\n" without taking the memory.
+static char *indent_lines(const std::string &text, const std::string &indent) {
     vector *lines = explode_string(text.c_str(), "\n");
-    std::string r;
-    for (int i = 0; i < lines->size; i++) {
-        if (i) r += '\n';
-        r += indent;
-        r += lines->item[i].u.string;
+    int64_t n = static_cast<int64_t>(indent.size());
+    bool trailing = !text.empty() && text.back() == '\n';
+    int64_t total = trailing ? 1 : 0;
+    for (int i = 0; i < lines->size; i++)
+        total += (i ? 1 : 0) + n + static_cast<int64_t>(svalue_strlen(&lines->item[i]));
+    if (total > MAX_STRING_LENGTH) {
+        free_vector(lines);
+        error("Illegal string size.\n");
     }
+    char *r = allocate_mstring(total), *p = r;
+    for (int i = 0; i < lines->size; i++) {
+        if (i) *p++ = '\n';
+        memcpy(p, indent.data(), n);
+        p += n;
+        size_t len = svalue_strlen(&lines->item[i]);
+        memcpy(p, lines->item[i].u.string, len);
+        p += len;
+    }
+    if (trailing) *p++ = '\n';
     free_vector(lines);
-    if (!text.empty() && text.back() == '\n') r += '\n';
     return r;
 }
 
@@ -211,7 +218,10 @@ void f_break_string(int num_arg) {
     if (n > 0 && width < n + 1) width = n + 1;
     std::string text(s->u.string, svalue_strlen(s));
     bool changed = break_lines(text, width - n);
-    if (n > 0) text = indent_lines(text, indent);
-    else if (!changed) return return_first(num_arg);
+    if (n > 0) {
+        return_value(num_arg, make_string_value(indent_lines(text, indent), STRING_MSTRING));
+        return;
+    }
+    if (!changed) return return_first(num_arg);
     return_text(num_arg, text.data(), static_cast<int64_t>(text.size()));
 }

@@ -13,20 +13,6 @@
 #include "mstring.h"
 #include "simulate.h"
 
-// Replaces the `num_arg` arguments by the number `n`.
-static void return_number(int num_arg, int64_t n) {
-    pop_n_elems(num_arg - 1);
-    free_svalue(sp);
-    *sp = make_int(n);
-}
-
-// Replaces the arguments by a value whose reference the caller hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg - 1);
-    free_svalue(sp);
-    *sp = v;
-}
-
 // ---------------------------------------------------------------------------
 // Type predicates
 

@@ -1,6 +1,7 @@
 // The compiled program image: the `program` record and the tables it owns,
-// the compile-time type codes, and the compiler's work areas from which a
-// finished program is assembled.
+// the compile-time type codes and the encoding of the code stream, shared
+// by the compiler (which builds programs in the work areas of
+// work_areas.h) and the interpreter (which runs them).
 //
 // Ownership.  A finished program is exactly three allocations: the header
 // block (the `program` record itself, followed by its inherit table and
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "lint.h"
 
@@ -168,85 +170,71 @@ struct program {
     uint32_t string_cache_used;
 };
 
-// A call whose callee was not bound when it was compiled.
-struct reloc {
-    char *name;  // owned copy, released by the assembler or free_work_areas
-    int value;
-    uint16_t address;  // code offset of the byte after the call's opcode
-    uint8_t type;      // always RELOC_FUNCTION_CALL
-    uint8_t modifier;
-};
-constexpr uint8_t RELOC_FUNCTION_CALL = 2;
+// ---------------------------------------------------------------------------
+// Code-stream encoding.  The code generator writes and the interpreter
+// reads exactly these widths and marks; every limit below is checked where
+// a table or an operand is filled, with the compile error next to it.
+
+// Opcodes: an instruction index below OPCODE_EXT_LIMIT is one byte, any
+// other is F_EXT (0) followed by the index as unsigned 16-bit.
+constexpr int OPCODE_EXT_LIMIT = 256;
+
+// "None" in a 16-bit index field: ctor_index, dtor_index, a call of a
+// function not yet known, a closure's function index.
+constexpr uint16_t NO_INDEX = 0xFFFF;
+
+// Code offsets ("addr" operands, lineno.code, function.offset) are
+// unsigned 16-bit, so is every table count of the program record.
+constexpr size_t MAX_CODE_SIZE = 0xFFFF;
+constexpr size_t MAX_RODATA_SIZE = 0xFFFF;
+constexpr size_t MAX_TABLE_ENTRIES = 0xFFFF;  // line numbers, include bytes, inherits
+// The function hash keeps slot and chain indexes as signed 16-bit.
+constexpr int MAX_FUNCTIONS = 0x7FFF;
+// Variable operands are one byte and the pair (OWN_VARIABLES, 255) marks
+// an undefined variable, so a program declares at most 255 variables; an
+// object's variable block is addressed by 16-bit offsets.
+constexpr int MAX_PROGRAM_VARIABLES = 255;
+constexpr int MAX_OBJECT_VARIABLES = 0xFFFF;
+
+// Count operands (arguments of a call, values taken by sscanf, papply) are
+// one byte; element counts of F_AGGREGATE and F_M_AGGREGATE 16-bit.
+constexpr int MAX_COUNT_OPERAND = 255;
+constexpr int MAX_AGGREGATE_OPERAND = 0xFFFF;
+
+// Inherit operands are one byte.  F_IDENTIFIER and F_PUSH_IDENTIFIER_LVALUE
+// use OWN_VARIABLES for the running program's own variables, so inherited
+// variables are reached through entries 0 to 254 only; calls and bound
+// closures reach entries 0 to 255.
+constexpr int MAX_INHERIT_OPERAND = 255;
+constexpr uint8_t OWN_VARIABLES = 255;
+constexpr uint8_t UNDEFINED_VARIABLE_INDEX = 255;  // with OWN_VARIABLES
+// A call of an undefined function until assembly binds it.
+constexpr uint8_t UNBOUND_CALL_INHERIT = 255;
+
+// F_SWITCH operands: kind byte, table start, table end, default address.
+constexpr int SWITCH_KIND_AT = 0;
+constexpr int SWITCH_TABLE_AT = 1;
+constexpr int SWITCH_TABLE_END_AT = 3;
+constexpr int SWITCH_DEFAULT_AT = 5;
+constexpr uint8_t SWITCH_NUMBERS = 0;
+constexpr uint8_t SWITCH_STRINGS = 1;
+constexpr uint8_t SWITCH_KIND_PENDING = 0xFF;  // while the body is compiled
+// Switch table entries: signed 64-bit key, then the 16-bit address.
+constexpr int CASE_ENTRY_SIZE = 10;
+constexpr int CASE_ENTRY_ADDRESS_AT = 8;
+constexpr uint16_t CASE_RANGE_LOW = 0xFFFF;  // address of a range's low entry
+
+// F_BUILD_CLOSURE kinds (the first six equal the closure types they build).
+constexpr uint8_t BUILD_CLOSURE_NAMED = 1;     // u8 inherit, u16 function: not read
+constexpr uint8_t BUILD_CLOSURE_SIMUL = 2;
+constexpr uint8_t BUILD_CLOSURE_EFUN = 3;      // u16 token
+constexpr uint8_t BUILD_CLOSURE_OBJECT = 4;
+constexpr uint8_t BUILD_CLOSURE_COMPOSE = 5;
+constexpr uint8_t BUILD_CLOSURE_PLACEHOLDER = 6;
+constexpr uint8_t BUILD_CLOSURE_EXACT = 7;     // u8 inherit, u16 function
 
 // ---------------------------------------------------------------------------
-// Work areas of the compiler.
-
-enum : int {
-    A_HEADER = 0,
-    A_PROGRAM = 1,
-    A_FUNCTIONS = 2,
-    A_RODATA = 3,
-    A_VARIABLES = 4,
-    A_LINENUMBERS = 5,
-    A_INHERITS = 6,
-    A_ARGUMENT_TYPES = 7,
-    A_ARGUMENT_INDEX = 8,
-    A_INCLUDES = 9,
-    A_RELOC = 10,
-    A_FUNC_HASH = 11,
-    A_CFUN = 12,
-    A_CASE_NUMBERS = 13,
-    A_CASE_STRINGS = 14,
-    A_SPARE = 15,
-    A_STRTAB = 16,
-    A_LABELS = 17,
-    A_JUMPS = 18,
-    NUMAREAS = 19,
-};
-
-constexpr size_t WORK_AREA_START_SIZE = 4096;
-
-// A growable byte buffer; `max_size` doubles whenever an append would not
-// fit.  The block is owned by the work-area table.
-struct mem_block {
-    char *block;
-    size_t current_size;
-    size_t max_size;
-};
-
-extern struct mem_block mem_block[NUMAREAS];
-
-// Starts every work area empty with WORK_AREA_START_SIZE bytes of capacity,
-// releasing whatever a previous compilation left.  Called at the start of
-// every compilation.
-void init_work_areas();
-// Releases every work area (and any relocation name still in A_RELOC);
-// afterwards all blocks are null.  Safe to call more than once.
-void free_work_areas();
-// Frees the names of the relocation records in A_RELOC and clears them.
-void release_reloc_names();
-
-// Appends `size` bytes to work area `n` (zero bytes when `data` is null).
-void add_to_mem_block(int n, const void *data, size_t size);
-void ins_byte(uint8_t b);
-// Low byte first.
-void ins_short(int v);
-// The opcode of grammar token `token` (index = token - 258): one byte for
-// an index up to 255, else F_EXT (0) and the 16-bit index.
-void ins_f_byte(int token);
-inline size_t current_program_size() { return mem_block[A_PROGRAM].current_size; }
-
-// Code from the current end of A_PROGRAM on belongs to (file, line); an
-// entry at the same code offset is overwritten.
-void store_line_number_info(int file, int line);
-// Appends "<mtime>:<path>" and a NUL to A_INCLUDES; fatal when the file
-// cannot be stat'ed.
-void remember_include(const char *path);
-// Appends a relocation record holding a private copy of `name`.
-void store_reloc_data(int type, int address, const char *name, int value, int modifier);
-
-// ---------------------------------------------------------------------------
-// Assembly.
+// Function hash table.
 
 // Slot-independent hash of a shared-string reference; a name's home slot
 // in a hash table of `size` slots is function_name_hash(name) % size.
@@ -254,40 +242,6 @@ inline uintptr_t function_name_hash(const char *name) {
     uintptr_t a = reinterpret_cast<uintptr_t>(name);
     return (a >> 18) ^ ((a >> 2) & 0xFFFF);
 }
-
-// Builds the `size`-slot hash table of `functions[0 .. size-1]` and sets
-// every function's hash_idx.
-void hash_func(int size, function *functions, function_hash *hash);
-
-// A section: work area `section` is copied into its segment; its start is
-// stored at byte `ptr_offset` of the program record (a pointer field) and
-// bytes / `ent_size` at `num_offset` (a 16-bit field).  -1 = no field; a
-// list ends with `section` -1.
-struct section_desc {
-    int section;
-    int ptr_offset;
-    int num_offset;
-    int ent_size;
-};
-// A segment: one block holding its sections; the block pointer goes to
-// `ptr_offset` and its size to `size_offset` (int fields).  The list ends
-// with null `sections`.  `swap_idx_offset` is carried but never used.
-struct segment_desc {
-    int ptr_offset;
-    int swap_idx_offset;
-    int size_offset;
-    section_desc *sections;
-};
-
-// Header, execution and debug segments; the first section of the first
-// segment is the program record image in A_HEADER.
-extern segment_desc segm_desc[];
-
-// Assembles the program from the work areas `mb`: one block per segment,
-// sections at multiples of 8 bytes.  The header block becomes the returned
-// record, with every pointer, count and size field set; the other fields
-// are those of the image in A_HEADER.  The work areas are left as they are.
-program *load_segments(segment_desc *seg, struct mem_block *mb);
 
 // ---------------------------------------------------------------------------
 // Program list and references.
@@ -316,21 +270,21 @@ char *probe_string_cache(program *prog, unsigned offset);
 // ---------------------------------------------------------------------------
 // Texts for messages.
 
-// "/<file> Line: <n>" for a code offset, in a static 200-byte buffer that
-// the next call overwrites.
-char *inner_get_srccode_position(int offset, lineno *table, int count, char *include_files,
-                                 char *file_name);
+// "/<file> Line: <n>" for a code offset, whole whatever the length of the
+// file name.
+std::string inner_get_srccode_position(int offset, const lineno *table, int count,
+                                       const char *include_files, const char *file_name);
 // The same for a program; the empty text for a null program.
-char *get_srccode_position(int offset, program *prog);
+std::string get_srccode_position(int offset, const program *prog);
 
-// The printed form of a type code ("int ", "static string * "), in a
-// static buffer; TYPE_NO_VALUE prints as "no value ".  A basic part above
-// TYPE_NO_VALUE is fatal.
-char *get_type_name(int type);
+// The printed form of a type code ("int ", "static string * ");
+// TYPE_NO_VALUE prints as "no value ".  A basic part above TYPE_NO_VALUE
+// is fatal.
+std::string get_type_name(int type);
 
 // The code block as bytes for the interpreter's pc.
-inline unsigned char *program_code(const program *prog) {
-    return reinterpret_cast<unsigned char *>(prog->program);
+inline unsigned char *program_code(const program *p) {
+    return reinterpret_cast<unsigned char *>(p->program);
 }
 
 #endif

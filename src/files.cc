@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "array.h"
+#include "clib/clib.h"
 #include "comm.h"
 #include "interpret.h"
 #include "interpret_call.h"
@@ -38,6 +39,7 @@
 #include "mudstat.h"
 #include "object.h"
 #include "simulate.h"
+#include "wildmat.h"
 
 int64_t read_file_len;
 
@@ -89,8 +91,7 @@ const char *check_valid_path(const char *path, object *ob, const char *call_fun,
 // ---------------------------------------------------------------------------
 // Helpers
 
-// A descriptor for an existing regular file, or -1.
-static int open_regular(const char *path, int flags, mode_t mode = 0) {
+int open_regular_file(const char *path, int flags, unsigned mode) {
     int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st;
@@ -128,61 +129,7 @@ static bool write_all(int fd, const char *buf, size_t len) {
     return true;
 }
 
-// Replaces the `num_arg` arguments by `v` (whose reference moves in).
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    if (value_stack_full()) {
-        free_svalue(&v);
-        stack_overflow_error();
-    }
-    *++sp = v;
-}
-
 static svalue counted_string(char *s) { return make_string_value(s, STRING_MSTRING); }
-
-// Simple wildcard match: '*' any sequence, '?' one character, backslash
-// makes the next character literal (a trailing lone backslash never
-// matches).  Iterative: a star is resumed from one position later on each
-// mismatch.
-static bool match_pattern(const char *p, const char *s) {
-    const char *star_p = nullptr, *star_s = nullptr;
-    for (;;) {
-        if (*p == '*') {
-            star_p = ++p;
-            star_s = s;
-            continue;
-        }
-        if (*s) {
-            const char *q = p;
-            bool ok = true, any = false;
-            char want = 0;
-            if (*q == '?') {
-                any = true;
-                q++;
-            } else if (*q == '\\') {
-                if (q[1] == '\0') ok = false;
-                else {
-                    want = q[1];
-                    q += 2;
-                }
-            } else if (*q == '\0') {
-                ok = false;
-            } else {
-                want = *q++;
-            }
-            if (ok && (any || want == *s)) {
-                p = q;
-                s++;
-                continue;
-            }
-        } else if (*p == '\0') {
-            return true;
-        }
-        if (!star_p || !*star_s) return false;
-        p = star_p;
-        s = ++star_s;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Removing, renaming and directories
@@ -293,7 +240,7 @@ static vector *list_directory(const char *dir, const char *pattern) {
     std::vector<std::string> names;
     while (struct dirent *e = readdir(d)) {
         const char *n = e->d_name;
-        if (pattern ? !match_pattern(pattern, n) : strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
+        if (pattern ? !match_string(pattern, n) : strcmp(n, ".") == 0 || strcmp(n, "..") == 0) continue;
         names.emplace_back(n);
         // More names than an array holds: allocate_array below refuses.
         if (names.size() > static_cast<size_t>(MAX_ARRAY_SIZE)) break;
@@ -371,7 +318,7 @@ void f_read_bytes(int num_arg) {
     svalue result = const0;
     const char *path = len <= MAX_BYTE_TRANSFER ? check_valid_path(args[0].u.string, current_object, "read_bytes", 0)
                                                 : nullptr;
-    int fd = path ? open_regular(path, O_RDONLY) : -1;
+    int fd = path ? open_regular_file(path, O_RDONLY, 0) : -1;
     if (fd >= 0) {
         if (s_flag) num_fileread++;
         struct stat st;
@@ -399,7 +346,7 @@ void f_write_bytes(int) {
     const char *path =
         len <= MAX_BYTE_TRANSFER ? check_valid_path(sp[-2].u.string, current_object, "write_bytes", 1) : nullptr;
     // The file must exist: write_bytes never creates one.
-    int fd = path ? open_regular(path, O_WRONLY) : -1;
+    int fd = path ? open_regular_file(path, O_WRONLY, 0) : -1;
     if (fd >= 0) {
         if (s_flag) num_filewrite++;
         struct stat st;
@@ -431,7 +378,7 @@ char *read_file(const char *file, int64_t start, int64_t len) {
     read_file_len = len;
     if (len < 0) return nullptr;
     const char *path = check_valid_path(file, current_object, "read_file", 0);
-    int fd = path ? open_regular(path, O_RDONLY) : -1;
+    int fd = path ? open_regular_file(path, O_RDONLY, 0) : -1;
     if (fd < 0) return nullptr;
     if (s_flag) num_fileread++;
     struct stat st;
@@ -488,7 +435,7 @@ void f_write_file(int) {
         return_value(2, make_int(0));
         return;
     }
-    int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) error("Wrong permissions for opening file %s for append.\n", sp[-1].u.string);
     if (s_flag) num_filewrite++;
     bool ok = write_all(fd, sp->u.string, svalue_strlen(sp));
@@ -498,7 +445,7 @@ void f_write_file(int) {
 
 void f_tail(int) {
     const char *path = check_valid_path(sp->u.string, current_object, "tail", 0);
-    int fd = path ? open_regular(path, O_RDONLY) : -1;
+    int fd = path ? open_regular_file(path, O_RDONLY, 0) : -1;
     if (fd < 0) {
         return_value(1, make_int(0));
         return;
@@ -531,14 +478,14 @@ void f_tail(int) {
 // ---------------------------------------------------------------------------
 // cat_file (bound by the simul_efun module)
 
-void efun_cat_file(svalue *fp) {
-    if (fp[0].type != T_STRING || fp[1].type != T_INTEGER || fp[2].type != T_INTEGER) {
-        push_number(0);
+void efun_cat_file(svalue *args) {
+    if (args[0].type != T_STRING || args[1].type != T_INTEGER || args[2].type != T_INTEGER) {
+        push_cfun_result(const0);
         return;
     }
-    char *text = read_file(fp[0].u.string, fp[1].u.number, fp[2].u.number);
+    char *text = read_file(args[0].u.string, args[1].u.number, args[2].u.number);
     if (!text) {
-        push_number(0);
+        push_cfun_result(const0);
         return;
     }
     int64_t lines = read_file_len;
@@ -548,5 +495,5 @@ void efun_cat_file(svalue *fp) {
         apply("catch_tell", to, 1, 0);
     else
         pop_stack();
-    push_number(lines);
+    push_cfun_result(make_int(lines));
 }

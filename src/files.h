@@ -33,6 +33,10 @@ bool legal_path(const char *path);
 // outside.
 bool inside_mudlib(const char *path);
 
+// Opens `path` (open(2) flags and creation mode) without blocking on a
+// FIFO; the descriptor only when it is a regular file, else -1.
+int open_regular_file(const char *path, int flags, unsigned mode);
+
 // The lines of read_file as a counted string, or null; `read_file_len`
 // is left at the number of lines delivered.
 extern int64_t read_file_len;

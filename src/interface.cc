@@ -11,6 +11,7 @@
 #include "interpret.h"
 #include "lex.h"
 #include "object.h"
+#include "work_areas.h"
 
 interface *interfaces[] = {&efun_interface, &stdobject_interface, &gl_language_interface, nullptr};
 
@@ -52,7 +53,7 @@ void link_C_functions(const char *program) {
                 report_missing_variable((*v)->name);
                 continue;
             }
-            int inh = variable_inherit_found == 255 ? own : variable_inherit_found;
+            int inh = variable_inherit_found == OWN_VARIABLE_FOUND ? own : variable_inherit_found;
             cfun_desc link{static_cast<int16_t>(inh - own), static_cast<int16_t>(variable_index_found)};
             add_to_mem_block(A_CFUN, &link, sizeof link);
         }

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,12 @@ void assign_svalue(svalue *dest, const svalue *v) {
     assign_svalue_no_free(dest, v);
 }
 
+bool reads_as_zero(const svalue *v) {
+    if (v->type == T_OBJECT) return object_destructed(v->u.ob);
+    if (v->type == T_FUNCTION) return !legal_closure(v->u.func);
+    return false;
+}
+
 // A value that must not reach code that expects live objects.
 static bool destructed_object_value(const svalue *v) {
     return v->type == T_OBJECT && object_destructed(v->u.ob);
@@ -220,14 +227,15 @@ void push_mapping(mapping *m) { *push_slot() = make_mapping_value(m); }
 
 void push_mstring(char *s) { *push_slot() = make_string_value(s, STRING_MSTRING); }
 
+svalue object_value(object *ob, const char *reason) {
+    if (!ob || object_destructed(ob)) return make_int(0);
+    add_ref(ob, reason);
+    return make_object_value(ob);
+}
+
 void push_object(object *ob) {
-    if (!ob || object_destructed(ob)) {
-        push_number(0);
-        return;
-    }
     svalue *slot = push_slot();
-    add_ref(ob, "push_object");
-    *slot = make_object_value(ob);
+    *slot = object_value(ob);
 }
 
 void push_constant_string(const char *s) {
@@ -678,8 +686,8 @@ const char *get_typename(int type) {
     }
 }
 
-const char *get_srccode_position_if_any() {
-    if (!current_prog) return "";
+std::string get_srccode_position_if_any() {
+    if (!current_prog) return std::string();
     return get_srccode_position(static_cast<int>(pc - program_code(current_prog)), current_prog);
 }
 
@@ -727,12 +735,10 @@ static void grant_cost_grace() {
     if (eval_cost == 0) eval_cost = catch_level > 0 ? MAX_EVAL_COST : MAX_EVAL_COST - 10000;
 }
 
-static uint16_t read_address(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // F_CATCH: the operand is the address just behind the matching F_END_CATCH.
 static void run_catch() {
     unsigned char *body = pc + 2;
-    pc = program_code(current_prog) + read_address(pc);
+    pc = program_code(current_prog) + load_u16(pc);
     push_pop_error_context(1);  // saves the continuation as the context's pc
     catch_level++;
     gdexception ctx{exception, 1};
@@ -744,6 +750,12 @@ static void run_catch() {
         catch_level--;
         grant_cost_grace();
         push_svalue(&catch_value);
+    } catch (const std::bad_alloc &) {
+        // Not an LPC error: the catch gives up its context and the failure
+        // goes on to the task's boundary.
+        push_pop_error_context(-1);
+        catch_level--;
+        throw;
     }
     free_svalue(&catch_value);
     catch_value = const1;
@@ -763,9 +775,13 @@ static void run_try() {
         push_pop_error_context(-1);
         catch_level--;
         grant_cost_grace();
-        unsigned handler = read_address(pc);
+        unsigned handler = load_u16(pc);
         assign_svalue(&fp[pc[2]], &catch_value);
         pc = program_code(current_prog) + handler;
+    } catch (const std::bad_alloc &) {
+        push_pop_error_context(-1);
+        catch_level--;
+        throw;
     }
     free_svalue(&catch_value);
     catch_value = const1;
@@ -799,40 +815,9 @@ static void check_first_arguments(const instr &in, int num_arg) {
 }
 
 [[noreturn]] static void cost_exceeded() {
-    printf("eval_cost too big %lld (%s)\n", static_cast<long long>(eval_cost), get_srccode_position_if_any());
+    printf("eval_cost too big %lld (%s)\n", static_cast<long long>(eval_cost), get_srccode_position_if_any().c_str());
     eval_cost = 0;
     error("Too long evaluation. Execution aborted.\n");
-}
-
-// The operand of F_NUMBER: 8 bytes, little-endian, unaligned.
-static inline int64_t number_operand(const unsigned char *p) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    int64_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-#else
-    return static_cast<int64_t>(load_u64(p));
-#endif
-}
-
-static inline int64_t wrapping_add(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-static inline int64_t wrapping_sub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-static inline int64_t wrapping_mul(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-// Division and modulus by a non-zero d; -1 wraps like negation.
-static inline int64_t int_divide(int64_t a, int64_t d) { return d == -1 ? wrapping_sub(0, a) : a / d; }
-static inline int64_t int_mod(int64_t a, int64_t d) { return d == -1 ? 0 : a % d; }
-// Shifts count modulo 64; >> is logical.
-static inline int64_t int_lsh(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) << (b & 63));
-}
-static inline int64_t int_rsh(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) >> (b & 63));
 }
 
 // F_CALL_VIRT from the object's own program, the case that needs no
@@ -901,7 +886,9 @@ static inline void move_slot(svalue *to, const svalue *from) {
 // nothing (tests/unit/test_engine.cc checks these table entries).  All
 // other instructions take the generic path: argument count, the type check
 // of the first two arguments and the call through efun_table.
-#if defined(DRIVER_SANITIZE) || !defined(NDEBUG)
+// DRIVER_THREADED_DISPATCH keeps the threaded shape in a sanitizer tree, so
+// that the fused paths run under the sanitizers too.
+#if (defined(DRIVER_SANITIZE) || !defined(NDEBUG)) && !defined(DRIVER_THREADED_DISPATCH)
 #define DISPATCH_BY_SWITCH 1
 #endif
 
@@ -922,7 +909,7 @@ static inline void move_slot(svalue *to, const svalue *from) {
     do {                                                                \
         index = *ip;                                                    \
         if (index == 0) [[unlikely]] {                                  \
-            index = read_address(ip + 1);                               \
+            index = load_u16(ip + 1);                               \
             ip += 2;                                                    \
         }                                                               \
         ip++;                                                           \
@@ -989,7 +976,7 @@ static inline void move_slot(svalue *to, const svalue *from) {
             ip++;                                                       \
             CHARGE();                                                   \
             top = a - 1;                                                \
-            ip = jump ? code + read_address(ip) : ip + 2; \
+            ip = jump ? code + load_u16(ip) : ip + 2; \
             NEXT;                                                       \
         }                                                               \
         set_int(a, result);                                             \
@@ -1016,7 +1003,7 @@ static inline void move_slot(svalue *to, const svalue *from) {
         svalue *target = top->u.lvalue;                                  \
         if (target->type != T_INTEGER) SLOW;                            \
         int64_t old = target->u.number;                                 \
-        int64_t now = wrapping_add(old, (delta));                       \
+        int64_t now = wrap_add(old, (delta));                       \
         target->u.number = now;                                         \
         release_owner(top);                                             \
         set_int(top, (postfix) ? old : now);                            \
@@ -1132,7 +1119,7 @@ void eval_instruction(unsigned char *p) {
             NEXT;
         }
         CASE(F_NUMBER): {
-            n = number_operand(ip);
+            n = load_i64(ip);
 #ifndef DISPATCH_BY_SWITCH
             // The slot below the stack is never an integer.
             if (top->type == T_INTEGER) goto *number_then[ip[8]];
@@ -1150,20 +1137,20 @@ void eval_instruction(unsigned char *p) {
             ip += 9;                          \
             CHARGE();                         \
             NEXT;
-        number_add: NUMBER_THEN(wrapping_add)
-        number_subtract: NUMBER_THEN(wrapping_sub)
-        number_multiply: NUMBER_THEN(wrapping_mul)
+        number_add: NUMBER_THEN(wrap_add)
+        number_subtract: NUMBER_THEN(wrap_sub)
+        number_multiply: NUMBER_THEN(wrap_mul)
         number_and: NUMBER_THEN([](int64_t a, int64_t b) { return a & b; })
         number_or: NUMBER_THEN([](int64_t a, int64_t b) { return a | b; })
         number_xor: NUMBER_THEN([](int64_t a, int64_t b) { return a ^ b; })
-        number_lsh: NUMBER_THEN(int_lsh)
-        number_rsh: NUMBER_THEN(int_rsh)
+        number_lsh: NUMBER_THEN(shift_left)
+        number_rsh: NUMBER_THEN(shift_right)
         number_divide:
             if (n == 0) goto number_plain;
             NUMBER_THEN(int_divide)
         number_mod:
             if (n == 0) goto number_plain;
-            NUMBER_THEN(int_mod)
+            NUMBER_THEN(int_remainder)
 #undef NUMBER_THEN
 #endif
         }
@@ -1175,9 +1162,9 @@ void eval_instruction(unsigned char *p) {
             if (stack_full()) SLOW;
             *++top = make_int(1);
             NEXT;
-        CASE(F_ADD): INT_BINARY(wrapping_add(a->u.number, b->u.number))
-        CASE(F_SUBTRACT): INT_BINARY(wrapping_sub(a->u.number, b->u.number))
-        CASE(F_MULTIPLY): INT_BINARY(wrapping_mul(a->u.number, b->u.number))
+        CASE(F_ADD): INT_BINARY(wrap_add(a->u.number, b->u.number))
+        CASE(F_SUBTRACT): INT_BINARY(wrap_sub(a->u.number, b->u.number))
+        CASE(F_MULTIPLY): INT_BINARY(wrap_mul(a->u.number, b->u.number))
         CASE(F_DIVIDE): {
             // A zero divisor raises in the handler; -1 wraps like negation.
             INT_OPERANDS(a, b);
@@ -1189,15 +1176,15 @@ void eval_instruction(unsigned char *p) {
         CASE(F_MOD): {
             INT_OPERANDS(a, b);
             if (b->u.number == 0) SLOW;
-            a->u.number = int_mod(a->u.number, b->u.number);
+            a->u.number = int_remainder(a->u.number, b->u.number);
             top = a;
             NEXT;
         }
         CASE(F_AND): INT_BINARY(a->u.number & b->u.number)
         CASE(F_OR): INT_BINARY(a->u.number | b->u.number)
         CASE(F_XOR): INT_BINARY(a->u.number ^ b->u.number)
-        CASE(F_LSH): INT_BINARY(int_lsh(a->u.number, b->u.number))
-        CASE(F_RSH): INT_BINARY(int_rsh(a->u.number, b->u.number))
+        CASE(F_LSH): INT_BINARY(shift_left(a->u.number, b->u.number))
+        CASE(F_RSH): INT_BINARY(shift_right(a->u.number, b->u.number))
         CASE(F_LT): INT_COMPARE(<)
         CASE(F_GT): INT_COMPARE(>)
         CASE(F_LE): INT_COMPARE(<=)
@@ -1205,20 +1192,20 @@ void eval_instruction(unsigned char *p) {
         CASE(F_EQ): INT_COMPARE(==)
         CASE(F_NE): INT_COMPARE(!=)
         CASE(F_JUMP):
-            ip = code + read_address(ip);
+            ip = code + load_u16(ip);
             NEXT;
         CASE(F_JUMP_WHEN_ZERO): {
             if (top->type != T_INTEGER) SLOW;
             bool zero = top->u.number == 0;
             top--;
-            ip = zero ? code + read_address(ip) : ip + 2;
+            ip = zero ? code + load_u16(ip) : ip + 2;
             NEXT;
         }
         CASE(F_JUMP_WHEN_NON_ZERO): {
             if (top->type != T_INTEGER) SLOW;
             bool zero = top->u.number == 0;
             top--;
-            ip = zero ? ip + 2 : code + read_address(ip);
+            ip = zero ? ip + 2 : code + load_u16(ip);
             NEXT;
         }
         CASE(F_POP_VALUE):
@@ -1239,10 +1226,10 @@ void eval_instruction(unsigned char *p) {
             svalue *target = lv->u.lvalue;
             // A number, a float or an invalid slot: nothing to release.
             if ((target->type & ~(T_INTEGER | T_FLOAT)) || target == top) SLOW;
-            int64_t n = top->u.number;
-            set_int(target, n);
+            int64_t value = top->u.number;
+            set_int(target, value);
             release_owner(lv);
-            set_int(lv, n);
+            set_int(lv, value);
             top = lv;
             POP_BEHIND();
             NEXT;
@@ -1252,10 +1239,10 @@ void eval_instruction(unsigned char *p) {
             if (lv->type != T_LVALUE || top->type != T_INTEGER) SLOW;
             svalue *target = lv->u.lvalue;
             if (target->type != T_INTEGER) SLOW;
-            int64_t n = wrapping_add(target->u.number, top->u.number);
-            target->u.number = n;
+            int64_t sum = wrap_add(target->u.number, top->u.number);
+            target->u.number = sum;
             release_owner(lv);
-            set_int(lv, n);
+            set_int(lv, sum);
             top = lv;
             POP_BEHIND();
             NEXT;
@@ -1305,10 +1292,11 @@ void eval_instruction(unsigned char *p) {
         }
         CASE(F_STRING): {
             if (stack_full()) SLOW;
-            unsigned offset = read_address(ip);
-            const program *p = current_prog;
-            const rodata_sstring *slot =
-                p->string_cache ? &p->string_cache[offset & p->string_cache_mask] : nullptr;
+            unsigned offset = load_u16(ip);
+            const program *running = current_prog;
+            const rodata_sstring *slot = running->string_cache
+                                             ? &running->string_cache[offset & running->string_cache_mask]
+                                             : nullptr;
             char *str;
             if (slot && slot->offset == offset && slot->str) [[likely]] {
                 str = slot->str;
@@ -1378,7 +1366,7 @@ void eval_instruction(unsigned char *p) {
         }
 #ifndef DISPATCH_BY_SWITCH
         op_escape:
-            index = read_address(ip);
+            index = load_u16(ip);
             ip += 2;
             goto *dispatch_table[index];
 #endif

@@ -4,6 +4,7 @@
 #define INTERPRET_H
 
 #include <cstdint>
+#include <string>
 
 #include "lint.h"
 
@@ -120,6 +121,10 @@ inline void assign_svalue_no_free(svalue *to, const svalue *from) {
     *to = *from;
     if (from->type != T_INTEGER && from->type != T_FLOAT) reference_svalue(from);
 }
+// True for the values that read as the number 0: a destructed object, a
+// function value bound to a destructed object, and a composition with an
+// illegal component.  The stored value itself is never changed.
+bool reads_as_zero(const svalue *v);
 // free_svalue(dest) then assign_svalue_no_free(dest, v); a self-copy does nothing.
 void assign_svalue(svalue *dest, const svalue *v);
 // Replaces references to destructed objects inside an array, function value
@@ -196,7 +201,7 @@ void update_func_profile(function *funp, double now, double delta, double tot_de
 void set_trace_calls(int on);
 const char *get_typename(int type);
 // Source position of pc in current_prog, or "" without a program.
-const char *get_srccode_position_if_any();
+std::string get_srccode_position_if_any();
 
 // Function values.
 void free_closure(closure *f);
@@ -224,6 +229,10 @@ void push_constant_string(const char *s);  // text that outlives the value
 // Pushes `ob` with a new reference, or the number 0 for null or a destructed
 // object.
 void push_object(object *ob);
+// `ob` as a value with a new reference tagged `reason`, or the number 0
+// for null or a destructed object (push_object's rule, for a value that is
+// stored rather than pushed).
+svalue object_value(object *ob, const char *reason = "push_object");
 void pop_stack();
 void pop_n_elems(int n);
 

@@ -19,6 +19,7 @@
 // unwinds through the handler.
 #include "interpret_closure.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +35,15 @@
 #include "simul_efun.h"
 #include "simulate.h"
 
+// Debug-log bit for the details of function-value calls with a wrong
+// argument count; the error itself is raised either way.
+constexpr int D_FLAG_CALL_COUNTS = 0x2000;
+
 constexpr uint16_t NO_FUNCTION = 0xFFFF;
-// F_BUILD_CLOSURE kind of a value bound to exactly one function of the
-// running program's inherit table; kinds 1 to 6 are the closure kinds.
-constexpr int BUILD_EXACT_FUNCTION = 7;
+// The F_BUILD_CLOSURE kinds 1 to 6 are the closure kinds they build.
+static_assert(BUILD_CLOSURE_NAMED == FUN_LOCAL && BUILD_CLOSURE_SIMUL == FUN_SIMUL &&
+              BUILD_CLOSURE_EFUN == FUN_EFUN && BUILD_CLOSURE_OBJECT == FUN_OBJECT &&
+              BUILD_CLOSURE_COMPOSE == FUN_COMPOSITE && BUILD_CLOSURE_PLACEHOLDER == FUN_EMPTY);
 constexpr int CLOSURE_RECORD_SIZE = 16;  // as counted in total_closure_size
 
 static closure *funccache[CLOSURE_CACHE_SIZE];
@@ -276,7 +282,7 @@ void f_build_closure(int) {
     case FUN_EMPTY:
         *push_zero_slot() = constempty;
         return;
-    case BUILD_EXACT_FUNCTION: {
+    case BUILD_CLOSURE_EXACT: {
         // Exactly the function the compiler bound (private and nomask
         // functions): no lookup and no visibility test.
         int inh = read_u8();
@@ -356,7 +362,8 @@ static int spread_bound_args(int num_arg, closure *f) {
     const vector *bound = f->funargs;
     int h = count_holes(bound);
     if (num_arg < h) {
-        fprintf(stderr, "bad call empty=%d, num=%d, f=%s\n", h, num_arg, show_closure(f));
+        if (d_flag & D_FLAG_CALL_COUNTS)
+            debug_message("bad call empty=%d, num=%d, f=%s\n", h, num_arg, show_closure(f));
         error("Too few arguments supplied in function call\n");
     }
     if (sp + k > start_of_stack + EVALUATOR_STACK_SIZE - 1) error("stack overflow\n");
@@ -403,7 +410,7 @@ static int check_efun_count(const instr &in, int index, int count) {
         push_default_argument(in.Default);
         return count + 1;
     }
-    fprintf(stderr, "call_efun %d numa=%d min_arg=%d\n", index, count, in.min_arg);
+    if (d_flag & D_FLAG_CALL_COUNTS) debug_message("call_efun %d numa=%d min_arg=%d\n", index, count, in.min_arg);
     error("Bad number of arguments to efun.\n");
 }
 
@@ -500,19 +507,11 @@ const char *getclosurename(closure *f) {
 
 namespace {
 
-// Appends to [pos, end) and keeps the text zero-terminated.
+// Collects the printed form, however long it gets.
 struct text_writer {
-    char *pos;
-    char *end;
-    void put(const char *s, size_t n) {
-        if (pos >= end) return;
-        size_t room = static_cast<size_t>(end - pos) - 1;
-        if (n > room) n = room;
-        memcpy(pos, s, n);
-        pos += n;
-        *pos = '\0';
-    }
-    void put(const char *s) { put(s, strlen(s)); }
+    std::string text;
+    void put(const char *s, size_t n) { text.append(s, n); }
+    void put(const char *s) { text.append(s); }
 };
 
 }  // namespace
@@ -552,24 +551,33 @@ static void put_closure(text_writer &w, closure *f) {
     if (bound) put_bound_marks(w, f->funargs);
 }
 
-char *write_closure(closure *f, char *buf, char *end) {
-    text_writer w{buf, end};
-    if (buf < end) *buf = '\0';
+std::string closure_text(closure *f) {
+    text_writer w;
     put_closure(w, f);
-    return w.pos;
+    return w.text;
+}
+
+char *write_closure(closure *f, char *buf, char *end) {
+    if (buf >= end) return buf;
+    std::string text = closure_text(f);
+    size_t n = std::min(text.size(), static_cast<size_t>(end - buf) - 1);
+    memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return buf + n;
 }
 
 char *show_closure(closure *f) {
-    static char buf[1024];
-    write_closure(f, buf, buf + sizeof buf);
-    return buf;
+    static std::string last;
+    last = closure_text(f);
+    return last.data();
 }
 
 // ---------------------------------------------------------------------------
 // Built-ins
 
 void f_function_name(int) {
-    char *name = make_mstring(show_closure(sp->u.func));
+    std::string text = closure_text(sp->u.func);
+    char *name = make_mstring_len(text.data(), static_cast<int64_t>(text.size()));
     pop_stack();
     push_mstring(name);
 }

@@ -46,11 +46,13 @@ void papply(int num_arg);
 // is destructed, else the function's name.  Borrowed text.
 const char *getclosurename(closure *f);
 
+// The printed form, whole.
+std::string closure_text(closure *f);
 // Writes the printed form into [buf, end), never at or past `end`, always
-// zero-terminated (when buf < end); returns the position of the
-// terminating zero.
+// zero-terminated (when buf < end), cut to fit; returns the position of
+// the terminating zero.
 char *write_closure(closure *f, char *buf, char *end);
-// The printed form in a static buffer of 1024 bytes that the next call
+// The printed form, whole, in a static string that the next call
 // overwrites.
 char *show_closure(closure *f);
 

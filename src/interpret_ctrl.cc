@@ -7,7 +7,7 @@
 //
 // Switch tables are written by the compiler behind the switch body: 10-byte
 // entries {signed 64-bit key, 16-bit address} in ascending key order.  A
-// range lo..hi is two entries {lo, RANGE_LOW} {hi, address}.  In a string
+// range lo..hi is two entries {lo, CASE_RANGE_LOW} {hi, address}.  In a string
 // switch the key is a rodata offset, the order is strcmp order, and entry 0
 // is reserved for the number 0 and never searched.
 #include "interpret_impl.h"
@@ -65,9 +65,6 @@ void f_dup(int) {
 // ---------------------------------------------------------------------------
 // Switch
 
-constexpr uint16_t RANGE_LOW = 0xFFFF;  // address of the low entry of a range
-constexpr int CASE_ENTRY_SIZE = 10;
-
 namespace {
 
 struct case_table {
@@ -83,7 +80,7 @@ static int64_t case_key(const case_table &t, int e) {
 }
 
 static uint16_t case_address(const case_table &t, int e) {
-    return load_u16(t.entries + CASE_ENTRY_SIZE * e + 8);
+    return load_u16(t.entries + CASE_ENTRY_SIZE * e + CASE_ENTRY_ADDRESS_AT);
 }
 
 // The order of the switch value against the key of entry e: <0, 0 or >0.
@@ -100,9 +97,9 @@ static uint16_t search_cases(const case_table &t, const svalue *v, int first, ui
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
         int range = -1;
-        if (case_address(t, mid) == RANGE_LOW)
+        if (case_address(t, mid) == CASE_RANGE_LOW)
             range = mid;
-        else if (mid > lo && case_address(t, mid - 1) == RANGE_LOW)
+        else if (mid > lo && case_address(t, mid - 1) == CASE_RANGE_LOW)
             range = mid - 1;
         if (range >= 0) {
             if (range + 1 >= t.count) break;  // a malformed table ends the search
@@ -130,7 +127,7 @@ void f_switch(int) {
     uint16_t end = read_u16();
     uint16_t deflt = read_u16();
     case_table t{program_code(current_prog) + start, (end - start) / CASE_ENTRY_SIZE,
-                 (kind & 1) != 0};
+                 kind == SWITCH_STRINGS};
     uint16_t addr;
     if (t.strings) {
         if (sp->type == T_INTEGER && sp->u.number == 0)
@@ -195,6 +192,6 @@ void f_foreach_m(int) {
     svalue *key = loop_variable(sp - 4, 1, F_FOREACH_M);
     svalue *value = loop_variable(sp - 3, 2, F_FOREACH_M);
     assign_svalue(key, &keys->u.vec->item[counter->u.number]);
-    assign_svalue(value, get_map_lvalue(map->u.map, key, 0));
+    assign_svalue(value, get_map_value(map->u.map, key));
     counter->u.number++;
 }

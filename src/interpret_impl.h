@@ -30,10 +30,17 @@ inline uint16_t load_u16(const unsigned char *p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 inline uint64_t load_u64(const unsigned char *p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+#else
     uint64_t v = 0;
     for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
     return v;
+#endif
 }
+inline int64_t load_i64(const unsigned char *p) { return static_cast<int64_t>(load_u64(p)); }
 
 inline uint8_t read_u8() { return *pc++; }
 inline uint16_t read_u16() {
@@ -42,9 +49,9 @@ inline uint16_t read_u16() {
     return v;
 }
 inline int64_t read_i64() {
-    uint64_t bits = load_u64(pc);
+    int64_t v = load_i64(pc);
     pc += 8;
-    return static_cast<int64_t>(bits);
+    return v;
 }
 inline double read_double() {
     uint64_t bits = load_u64(pc);
@@ -58,6 +65,36 @@ inline double read_double() {
 inline void jump_to(uint16_t addr) { pc = program_code(current_prog) + addr; }
 
 // ---------------------------------------------------------------------------
+// Integer arithmetic, shared by the dispatch loop and the handlers.
+//
+// 64-bit two's complement that wraps: sums, differences, products and
+// negation are computed on the unsigned bit patterns, where overflow is
+// defined.  Division and remainder of the most negative number by -1 follow
+// the same wrap (quotient INT64_MIN, remainder 0) instead of trapping.
+// Shift counts are taken modulo 64, so no shift is ever undefined.
+
+inline int64_t wrap_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t wrap_sub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+inline int64_t wrap_mul(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+inline int64_t shift_left(int64_t a, int64_t count) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) << (count & 63));
+}
+// Logical: the bit pattern moves, so negative numbers become large positive ones.
+inline int64_t shift_right(int64_t a, int64_t count) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) >> (count & 63));
+}
+// Truncating division; the caller has rejected a zero divisor.
+inline int64_t int_divide(int64_t a, int64_t d) { return d == -1 ? wrap_sub(0, a) : a / d; }
+// The remainder has the sign of the dividend; x % -1 is 0 for every x.
+inline int64_t int_remainder(int64_t a, int64_t d) { return d == -1 ? 0 : a % d; }
+
+// ---------------------------------------------------------------------------
 // Argument errors.  `instr` is a token code (F_ADD, ...); the messages name
 // the instruction by its display name.
 
@@ -69,18 +106,10 @@ inline void jump_to(uint16_t addr) { pc = program_code(current_prog) + addr; }
 // ---------------------------------------------------------------------------
 // Values read out of variables and containers
 
-// True for the values that read as the number 0: a destructed object, a
-// function value bound to a destructed object, and a composition with an
-// illegal component.  The stored value itself is never changed.
-inline bool reads_as_zero(const svalue *v) {
-    if (v->type == T_OBJECT) return object_destructed(v->u.ob);
-    if (v->type == T_FUNCTION) return !legal_closure(v->u.func);
-    return false;
-}
-
-// Copies `from` into the uninitialised slot `to` under the zero rules.
+// Copies `from` into the uninitialised slot `to` under the zero rules
+// (reads_as_zero, which only objects and function values can meet).
 inline void assign_rvalue_no_free(svalue *to, const svalue *from) {
-    if (reads_as_zero(from))
+    if ((from->type & (T_OBJECT | T_FUNCTION)) && reads_as_zero(from))
         *to = const0;
     else
         assign_svalue_no_free(to, from);
@@ -92,6 +121,24 @@ inline svalue *push_zero_slot() {
     push_number(0);
     return sp;
 }
+
+// Replaces the `num_arg` arguments (possibly none) by `v`, whose reference
+// the caller hands over.  With no argument to replace and a full stack, v
+// is released before "stack overflow\n" is raised.
+inline void return_value(int num_arg, svalue v) {
+    if (num_arg == 0) {
+        if (value_stack_full()) {
+            free_svalue(&v);
+            stack_overflow_error();
+        }
+        *++sp = v;
+        return;
+    }
+    pop_n_elems(num_arg - 1);
+    free_svalue(sp);
+    *sp = v;
+}
+inline void return_number(int num_arg, int64_t n) { return_value(num_arg, make_int(n)); }
 
 inline svalue make_lvalue(svalue *target) {
     svalue v;

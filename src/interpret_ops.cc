@@ -8,13 +8,9 @@
 // leaves them to the error path, which releases them; nothing a handler
 // allocates is left unowned when it raises.
 //
-// Integer arithmetic is 64-bit two's complement and wraps: sums,
-// differences, products and negation are computed on the unsigned bit
-// patterns, where overflow is defined.  Division and remainder of the most
-// negative number by -1 follow the same wrap (quotient INT64_MIN,
-// remainder 0) instead of trapping.  Shift counts are taken modulo 64 as
-// their low six bits, so a negative count -k shifts by 64 - k and no shift
-// is ever undefined.
+// Integer arithmetic wraps (see the helpers in interpret_impl.h, which the
+// dispatch loop's fast paths share); a negative shift count -k shifts by
+// 64 - k.
 //
 // An lvalue is a T_LVALUE stack slot pointing at the target; it owns no
 // reference.  When an lvalue into an array or mapping element is pushed
@@ -60,27 +56,6 @@ void bad_arg_op(int instr, const svalue *arg1, const svalue *arg2) {
 // ---------------------------------------------------------------------------
 // Helpers
 
-static int64_t wrap_add(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-static int64_t wrap_sub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-static int64_t wrap_mul(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-static int64_t shift_left(int64_t a, int64_t count) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) << (count & 63));
-}
-// Logical: the bit pattern moves, so negative numbers become large positive ones.
-static int64_t shift_right(int64_t a, int64_t count) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) >> (count & 63));
-}
-// Truncating division; the caller has rejected a zero divisor.
-static int64_t int_divide(int64_t a, int64_t b) { return b == -1 ? wrap_sub(0, a) : a / b; }
-// The remainder has the sign of the dividend; x % -1 is 0 for every x.
-static int64_t int_remainder(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
-
 // fmod, raising the modulus error when it reports a domain error.  The
 // explicit zero test keeps the error in builds without errno reporting.
 static double float_remainder(double a, double b, bool *domain_error) {
@@ -110,7 +85,7 @@ static char *concat(const char *a, size_t la, const char *b, size_t lb) {
     return r;
 }
 
-static char *concat_strings(const svalue *a, const svalue *b) {
+[[gnu::noinline]] static char *concat_strings(const svalue *a, const svalue *b) {
     return concat(a->u.string, svalue_strlen(a), b->u.string, svalue_strlen(b));
 }
 
@@ -151,15 +126,16 @@ void f_string(int) {
 // Variables
 
 // The global variable named by the inherit and variable operand bytes.
-// The inherit byte indexes current_prog's own table (255: current_prog
-// itself), which is mapped onto current_object's table through inh_offset.
+// The inherit byte indexes current_prog's own table (OWN_VARIABLES:
+// current_prog itself), which is mapped onto current_object's table
+// through inh_offset.
 static svalue *global_variable() {
     int inh = read_u8();
     int var = read_u8();
-    if (inh == 255 && var == 255)
+    if (inh == OWN_VARIABLES && var == UNDEFINED_VARIABLE_INDEX)
         error("Referencing undefined variable (inh == %d, var_num == %d, variables are %s).\n", inh,
               var, current_object->variables ? "defined" : "undefined");
-    int relative = inh == 255 ? 0 : inh - current_prog->num_inherited + 1;
+    int relative = inh == OWN_VARIABLES ? 0 : inh - current_prog->num_inherited + 1;
     const inherit &entry = current_object->prog->inherit[inh_offset + relative];
     return &current_object->variables[entry.variable_index_offset + var];
 }
@@ -250,7 +226,7 @@ void f_index(int) {
     svalue *container = sp - 1, *key = sp;
     svalue result;
     if (container->type == T_MAPPING) {
-        assign_rvalue_no_free(&result, get_map_lvalue(container->u.map, key, 0));
+        assign_rvalue_no_free(&result, get_map_value(container->u.map, key));
     } else {
         check_index(key);
         if (container->type == T_ARRAY)
@@ -268,7 +244,7 @@ void f_index(int) {
 static svalue *indexed_target(svalue *container, const svalue *key) {
     if (container->type == T_MAPPING) {
         mapping *m = container->u.map;
-        if (m->ref == 1) return hold_in_scratch(&mapping_scratch, get_map_lvalue(m, key, 0));
+        if (m->ref == 1) return hold_in_scratch(&mapping_scratch, get_map_value(m, key));
         return get_map_lvalue(m, key, 1);
     }
     check_index(key);
@@ -371,58 +347,55 @@ static void store_result(svalue *target, svalue result) {
     release_lvalue_owner(sp);
 }
 
-void f_add_eq(int) {
-    svalue *target = assignment_target("Non-lvalue argument to +=");
-    svalue *value = sp;
-    svalue r;
-    if (both(target, value, T_INTEGER)) {
-        r = make_int(wrap_add(target->u.number, value->u.number));
-    } else if (both(target, value, T_FLOAT)) {
-        r = make_real(target->u.real + value->u.real);
-    } else if (both(target, value, T_STRING)) {
-        r = counted_string(concat_strings(target, value));
-    } else if (target->type == T_STRING && value->type == T_INTEGER) {
-        r = counted_string(string_and_number(target, value->u.number, false));
-    } else if (both(target, value, T_ARRAY)) {
-        check_for_destr(target);
-        check_for_destr(value);
-        r = make_vector_value(add_array(target->u.vec, value->u.vec));
-    } else if (both(target, value, T_MAPPING)) {
-        // In place: every other reference to the mapping sees the new pairs.
-        check_for_destr(target);
-        check_for_destr(value);
-        addto_mapping(target->u.map, value->u.map);
-        pop_stack();
-        assign_svalue_no_free(sp, target);
-        release_lvalue_owner(sp);
-        return;
-    } else {
-        bad_arg_op(F_ADD_EQ, target, value);
-    }
-    store_result(target, r);
+// ---------------------------------------------------------------------------
+// The operators' type ladders.  Each computes a op b into *r for the type
+// pairs that the operator and its assignment form share, and returns
+// false for any other pair; the two forms add their own pairs, messages
+// and in-place behaviour around it.  Operands are borrowed; *r is a new
+// reference.
+
+// Kept out of line so that the ladders' common string and number cases
+// need no saved registers.
+[[gnu::noinline]] static svalue add_arrays(svalue *a, svalue *b) {
+    check_for_destr(a);
+    check_for_destr(b);
+    return make_vector_value(add_array(a->u.vec, b->u.vec));
 }
 
-void f_sub_eq(int) {
-    svalue *target = assignment_target("Non-lvalue argument to -=");
-    svalue *value = sp;
-    svalue r;
-    if (both(target, value, T_INTEGER)) {
-        r = make_int(wrap_sub(target->u.number, value->u.number));
-    } else if (both(target, value, T_FLOAT)) {
-        r = make_real(target->u.real - value->u.real);
-    } else if (both(target, value, T_ARRAY)) {
-        check_for_destr(target);
-        check_for_destr(value);
-        r = array_or_zero(subtract_array(target->u.vec, value->u.vec));
+[[gnu::always_inline]] static inline bool add_values(svalue *a, svalue *b, svalue *r) {
+    if (both(a, b, T_INTEGER)) {
+        *r = make_int(wrap_add(a->u.number, b->u.number));
+    } else if (both(a, b, T_FLOAT)) {
+        *r = make_real(a->u.real + b->u.real);
+    } else if (both(a, b, T_STRING)) {
+        *r = counted_string(concat_strings(a, b));
+    } else if (a->type == T_STRING && b->type == T_INTEGER) {
+        *r = counted_string(string_and_number(a, b->u.number, false));
+    } else if (both(a, b, T_ARRAY)) {
+        *r = add_arrays(a, b);
     } else {
-        bad_arg_op(F_SUB_EQ, target, value);
+        return false;
     }
-    store_result(target, r);
+    return true;
 }
 
-// a * b for the multiplication forms shared by * and *=: numbers, and the
-// repetition of a string or an array by an integer in either order.
-// Returns false for any other pair.
+static bool subtract_values(svalue *a, svalue *b, svalue *r) {
+    if (both(a, b, T_INTEGER)) {
+        *r = make_int(wrap_sub(a->u.number, b->u.number));
+    } else if (both(a, b, T_FLOAT)) {
+        *r = make_real(a->u.real - b->u.real);
+    } else if (both(a, b, T_ARRAY)) {
+        check_for_destr(a);
+        check_for_destr(b);
+        *r = array_or_zero(subtract_array(a->u.vec, b->u.vec));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Numbers, and the repetition of a string or an array by an integer in
+// either order.
 static bool multiply_values(const svalue *a, const svalue *b, svalue *r) {
     if (both(a, b, T_INTEGER))
         *r = make_int(wrap_mul(a->u.number, b->u.number));
@@ -441,6 +414,87 @@ static bool multiply_values(const svalue *a, const svalue *b, svalue *r) {
     return true;
 }
 
+// The two forms raise different messages for a zero divisor.
+static bool divide_values(const svalue *a, const svalue *b, svalue *r, const char *by_zero) {
+    if (both(a, b, T_INTEGER)) {
+        if (b->u.number == 0) error("%s", by_zero);
+        *r = make_int(int_divide(a->u.number, b->u.number));
+    } else if (both(a, b, T_FLOAT)) {
+        if (b->u.real == 0.0) error("%s", by_zero);
+        *r = make_real(a->u.real / b->u.real);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A float remainder that fmod reports as a domain error sets *domain_error
+// and still yields fmod's result: %= stores it before raising, % does not.
+static bool remainder_values(const svalue *a, const svalue *b, svalue *r, bool *domain_error) {
+    *domain_error = false;
+    if (both(a, b, T_INTEGER)) {
+        if (b->u.number == 0) error("Modulus by zero.\n");
+        *r = make_int(int_remainder(a->u.number, b->u.number));
+    } else if (both(a, b, T_FLOAT)) {
+        *r = make_real(float_remainder(a->u.real, b->u.real, domain_error));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The array result keeps the order of `a`.
+static bool and_values(const svalue *a, const svalue *b, svalue *r) {
+    if (both(a, b, T_INTEGER))
+        *r = make_int(a->u.number & b->u.number);
+    else if (both(a, b, T_ARRAY))
+        *r = array_or_zero(intersect_array(a->u.vec, b->u.vec));
+    else
+        return false;
+    return true;
+}
+
+static bool or_values(const svalue *a, const svalue *b, svalue *r) {
+    if (both(a, b, T_INTEGER))
+        *r = make_int(a->u.number | b->u.number);
+    else if (both(a, b, T_ARRAY))
+        *r = array_or_zero(union_array(a->u.vec, b->u.vec));
+    else
+        return false;
+    return true;
+}
+
+static int64_t bit_xor(int64_t a, int64_t b) { return a ^ b; }
+
+// ---------------------------------------------------------------------------
+// Operator-assignments
+
+void f_add_eq(int) {
+    svalue *target = assignment_target("Non-lvalue argument to +=");
+    svalue *value = sp;
+    svalue r;
+    if (both(target, value, T_MAPPING)) {
+        // In place: every other reference to the mapping sees the new pairs.
+        check_for_destr(target);
+        check_for_destr(value);
+        addto_mapping(target->u.map, value->u.map);
+        pop_stack();
+        assign_svalue_no_free(sp, target);
+        release_lvalue_owner(sp);
+        return;
+    }
+    if (!add_values(target, value, &r)) bad_arg_op(F_ADD_EQ, target, value);
+    store_result(target, r);
+}
+
+void f_sub_eq(int) {
+    svalue *target = assignment_target("Non-lvalue argument to -=");
+    svalue r;
+    if (!subtract_values(target, sp, &r)) bad_arg_op(F_SUB_EQ, target, sp);
+    store_result(target, r);
+}
+
+// The result type is string or array even when the target held an int.
 void f_mult_eq(int) {
     svalue *target = assignment_target("Non-lvalue argument to *=");
     svalue r;
@@ -450,60 +504,32 @@ void f_mult_eq(int) {
 
 void f_div_eq(int) {
     svalue *target = assignment_target("Non-lvalue argument to /=");
-    svalue *value = sp;
     svalue r;
-    if (both(target, value, T_INTEGER)) {
-        if (value->u.number == 0) error("Division by 0\n");
-        r = make_int(int_divide(target->u.number, value->u.number));
-    } else if (both(target, value, T_FLOAT)) {
-        if (value->u.real == 0.0) error("Division by 0\n");
-        r = make_real(target->u.real / value->u.real);
-    } else {
-        bad_arg_op(F_DIV_EQ, target, value);
-    }
+    if (!divide_values(target, sp, &r, "Division by 0\n")) bad_arg_op(F_DIV_EQ, target, sp);
     store_result(target, r);
 }
 
 void f_mod_eq(int) {
     svalue *target = assignment_target("Non-lvalue argument to %=");
-    svalue *value = sp;
-    if (both(target, value, T_INTEGER)) {
-        if (value->u.number == 0) error("Modulus by zero.\n");
-        store_result(target, make_int(int_remainder(target->u.number, value->u.number)));
-    } else if (both(target, value, T_FLOAT)) {
-        bool domain_error;
-        double r = float_remainder(target->u.real, value->u.real, &domain_error);
-        store_result(target, make_real(r));
-        // The target keeps the float result; the error pops the result.
-        if (domain_error) error("Modulus by zero.\n");
-    } else {
-        bad_arg_op(F_MOD_EQ, target, value);
-    }
+    svalue r;
+    bool domain_error;
+    if (!remainder_values(target, sp, &r, &domain_error)) bad_arg_op(F_MOD_EQ, target, sp);
+    store_result(target, r);
+    // The target keeps the float result; the error pops the result.
+    if (domain_error) error("Modulus by zero.\n");
 }
 
 void f_and_eq(int) {
     svalue *target = assignment_target("Non-lvalue argument to &=");
-    svalue *value = sp;
     svalue r;
-    if (both(target, value, T_INTEGER))
-        r = make_int(target->u.number & value->u.number);
-    else if (both(target, value, T_ARRAY))
-        r = array_or_zero(intersect_array(target->u.vec, value->u.vec));
-    else
-        bad_arg_op(F_AND_EQ, target, value);
+    if (!and_values(target, sp, &r)) bad_arg_op(F_AND_EQ, target, sp);
     store_result(target, r);
 }
 
 void f_or_eq(int) {
     svalue *target = assignment_target("Non-lvalue argument to |=");
-    svalue *value = sp;
     svalue r;
-    if (both(target, value, T_INTEGER))
-        r = make_int(target->u.number | value->u.number);
-    else if (both(target, value, T_ARRAY))
-        r = array_or_zero(union_array(target->u.vec, value->u.vec));
-    else
-        bad_arg_op(F_OR_EQ, target, value);
+    if (!or_values(target, sp, &r)) bad_arg_op(F_OR_EQ, target, sp);
     store_result(target, r);
 }
 
@@ -513,8 +539,6 @@ static void int_assign(int instr, const char *message, int64_t (*op)(int64_t, in
     if (!both(target, sp, T_INTEGER)) bad_arg_op(instr, target, sp);
     store_result(target, make_int(op(target->u.number, sp->u.number)));
 }
-
-static int64_t bit_xor(int64_t a, int64_t b) { return a ^ b; }
 
 void f_xor_eq(int) { int_assign(F_XOR_EQ, "Non-lvalue argument to ^=", bit_xor); }
 
@@ -546,124 +570,63 @@ void f_post_inc(int) { step_target(F_POST_INC, "Non-lvalue argument to ++\n", 1,
 void f_post_dec(int) { step_target(F_POST_DEC, "Non-lvalue argument to --\n", -1, true); }
 
 // ---------------------------------------------------------------------------
-// Binary operators.  Numeric results are written into the left operand's
-// slot; the right operand, a number, needs no release.
+// Binary operators.  The result replaces both operands; a number result
+// owns nothing and the operands that produced it own nothing either, so
+// the numeric cases neither allocate nor release.
 
 void f_add(int) {
     svalue *a = sp - 1, *b = sp;
-    if (both(a, b, T_INTEGER)) {
-        a->u.number = wrap_add(a->u.number, b->u.number);
-        sp--;
-        return;
-    }
-    if (both(a, b, T_FLOAT)) {
-        a->u.real += b->u.real;
-        sp--;
-        return;
-    }
     svalue r;
-    if (both(a, b, T_STRING)) {
-        r = counted_string(concat_strings(a, b));
-    } else if (a->type == T_STRING && b->type == T_INTEGER) {
-        r = counted_string(string_and_number(a, b->u.number, false));
-    } else if (a->type == T_INTEGER && b->type == T_STRING) {
+    if (a->type == T_INTEGER && b->type == T_STRING) {
         r = counted_string(string_and_number(b, a->u.number, true));
-    } else if (both(a, b, T_ARRAY)) {
-        check_for_destr(a);
-        check_for_destr(b);
-        r = make_vector_value(add_array(a->u.vec, b->u.vec));
     } else if (both(a, b, T_MAPPING)) {
         check_for_destr(a);
         check_for_destr(b);
         r = make_mapping_value(add_mapping(a->u.map, b->u.map));
-    } else {
+    } else if (!add_values(a, b, &r)) {
         bad_arg_op(F_ADD, a, b);
     }
     replace_top(2, r);
 }
 
 void f_subtract(int) {
-    svalue *a = sp - 1, *b = sp;
-    if (both(a, b, T_INTEGER)) {
-        a->u.number = wrap_sub(a->u.number, b->u.number);
-        sp--;
-    } else if (both(a, b, T_FLOAT)) {
-        a->u.real -= b->u.real;
-        sp--;
-    } else if (both(a, b, T_ARRAY)) {
-        check_for_destr(a);
-        check_for_destr(b);
-        replace_top(2, array_or_zero(subtract_array(a->u.vec, b->u.vec)));
-    } else {
-        bad_arg_op(F_SUBTRACT, a, b);
-    }
+    svalue r;
+    if (!subtract_values(sp - 1, sp, &r)) bad_arg_op(F_SUBTRACT, sp - 1, sp);
+    replace_top(2, r);
 }
 
 void f_multiply(int) {
-    svalue *a = sp - 1, *b = sp;
-    if (both(a, b, T_INTEGER)) {
-        a->u.number = wrap_mul(a->u.number, b->u.number);
-        sp--;
-        return;
-    }
     svalue r;
-    if (!multiply_values(a, b, &r)) bad_arg_op(F_MULTIPLY, a, b);
+    if (!multiply_values(sp - 1, sp, &r)) bad_arg_op(F_MULTIPLY, sp - 1, sp);
     replace_top(2, r);
 }
 
 void f_divide(int) {
-    svalue *a = sp - 1, *b = sp;
-    if (both(a, b, T_INTEGER)) {
-        if (b->u.number == 0) error("Division by zero\n");
-        a->u.number = int_divide(a->u.number, b->u.number);
-    } else if (both(a, b, T_FLOAT)) {
-        if (b->u.real == 0.0) error("Division by zero\n");
-        a->u.real /= b->u.real;
-    } else {
-        bad_arg_op(F_DIVIDE, a, b);
-    }
-    sp--;
+    svalue r;
+    if (!divide_values(sp - 1, sp, &r, "Division by zero\n")) bad_arg_op(F_DIVIDE, sp - 1, sp);
+    replace_top(2, r);
 }
 
 void f_mod(int) {
-    svalue *a = sp - 1, *b = sp;
-    if (both(a, b, T_INTEGER)) {
-        if (b->u.number == 0) error("Modulus by zero.\n");
-        a->u.number = int_remainder(a->u.number, b->u.number);
-    } else if (both(a, b, T_FLOAT)) {
-        bool domain_error;
-        double r = float_remainder(a->u.real, b->u.real, &domain_error);
-        if (domain_error) error("Modulus by zero.\n");
-        a->u.real = r;
-    } else {
-        bad_arg_op(F_MOD, a, b);
-    }
-    sp--;
+    svalue r;
+    bool domain_error;
+    if (!remainder_values(sp - 1, sp, &r, &domain_error)) bad_arg_op(F_MOD, sp - 1, sp);
+    if (domain_error) error("Modulus by zero.\n");
+    replace_top(2, r);
 }
 
+// The right operand is the first argument of the intersection: the result
+// keeps its order.
 void f_and(int) {
-    svalue *a = sp - 1, *b = sp;
-    if (both(a, b, T_INTEGER)) {
-        a->u.number &= b->u.number;
-        sp--;
-    } else if (both(a, b, T_ARRAY)) {
-        // The right operand is the first argument: the result keeps its order.
-        replace_top(2, array_or_zero(intersect_array(b->u.vec, a->u.vec)));
-    } else {
-        bad_arg_op(F_AND, a, b);
-    }
+    svalue r;
+    if (!and_values(sp, sp - 1, &r)) bad_arg_op(F_AND, sp - 1, sp);
+    replace_top(2, r);
 }
 
 void f_or(int) {
-    svalue *a = sp - 1, *b = sp;
-    if (both(a, b, T_INTEGER)) {
-        a->u.number |= b->u.number;
-        sp--;
-    } else if (both(a, b, T_ARRAY)) {
-        replace_top(2, array_or_zero(union_array(a->u.vec, b->u.vec)));
-    } else {
-        bad_arg_op(F_OR, a, b);
-    }
+    svalue r;
+    if (!or_values(sp - 1, sp, &r)) bad_arg_op(F_OR, sp - 1, sp);
+    replace_top(2, r);
 }
 
 // The integer-only operators.  The dispatch loop has checked both operand

@@ -122,6 +122,10 @@ static void run_conversions(scan_state &s, const char *conv) {
         case 's':
             next = scan_string(s, conv, &literal_ended_format);
             break;
+        case '\0':
+            // A '%' that ends the format has no type character; printing
+            // the NUL would end the message there.
+            error("Bad type : '%%' in sscanf fmt string.\n");
         default:
             error("Bad type : '%%%c' in sscanf fmt string.\n", conv[1]);
         }

@@ -34,7 +34,6 @@
 #include <string_view>
 #include <vector>
 
-#include "exec.h"
 #include "hash.h"
 #include "instrs.h"
 #include "interpret.h"
@@ -44,6 +43,7 @@
 #include "master.h"
 #include "mstring.h"
 #include "simulate.h"
+#include "work_areas.h"
 
 namespace {
 
@@ -1734,8 +1734,13 @@ static int yylex1() {
             return F_IDENTIFIER;
         }
         if (int t = lex_operator(c)) return t;
+        // A NUL byte would end the message text itself; it is shown
+        // escaped.
         char msg[64];
-        snprintf(msg, sizeof msg, "Illegal character (hex %02x) '%c'", c & 0xff, c);
+        if (c == '\0')
+            snprintf(msg, sizeof msg, "Illegal character (hex 00) '\\0'");
+        else
+            snprintf(msg, sizeof msg, "Illegal character (hex %02x) '%c'", c & 0xff, c);
         yyerror(msg);
         return ' ';
     }
@@ -1754,6 +1759,7 @@ struct kept_token {
 
 static kept_token keep1{EMPTY_SLOT, 0, {}}, keep2{EMPTY_SLOT, 0, {}}, keep3{EMPTY_SLOT, 0, {}};
 static std::string keep4;  // the string being joined
+static int last_token = EMPTY_SLOT;  // handed to the parser last
 
 static void fill_slot(kept_token &k) {
     if (k.token != EMPTY_SLOT) return;
@@ -1764,11 +1770,38 @@ static void fill_slot(kept_token &k) {
 
 static void clear_slots() {
     keep1.token = keep2.token = keep3.token = EMPTY_SLOT;
+    last_token = EMPTY_SLOT;
     keep4.clear();
 }
 
-// Joins the strings that follow the string `first` with "+" (unless a
-// string is itself indexed or followed by "->"); the result is lex_value.
+// Joining "a" + "b" must not change what an expression means: a string
+// that an operator binds tighter than "+" (or, like "-", as tight but
+// grouping first) is that operator's operand, not the join's.  These are
+// the tokens that take a string on their right that way ...
+static bool takes_string_on_right(int token) {
+    switch (token) {
+    case '*': case '/': case F_MOD: case '@': case '-': case F_NOT: case '~':
+    case F_INC: case F_DEC:
+    case ')':  // a cast
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ... and these the tokens that take the string on their left.
+static bool takes_string_on_left(int token) {
+    switch (token) {
+    case '*': case '/': case F_MOD: case '@': case '[': case F_ARROW: case '(':
+    case F_INC: case F_DEC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Joins the strings that follow the string `first` with "+" while no
+// neighbour binds tighter (see above); the result is lex_value.
 static void join_strings(const kept_token &first) {
     bool joined = false;
     keep4.assign(first.value.string);
@@ -1778,7 +1811,7 @@ static void join_strings(const kept_token &first) {
         fill_slot(keep2);
         if (keep2.token != F_STRING) break;
         fill_slot(keep3);
-        if (keep3.token == '[' || keep3.token == F_ARROW) break;
+        if (takes_string_on_left(keep3.token)) break;
         keep4 += keep2.value.string;
         joined = true;
         keep1 = keep3;
@@ -1805,7 +1838,8 @@ int yylex() {
         t.line = current_line;
         t.value = lex_value;
     }
-    if (t.token == F_STRING) join_strings(t);
+    if (t.token == F_STRING && !takes_string_on_right(last_token)) join_strings(t);
+    last_token = t.token;
     return t.token;
 }
 
@@ -1829,6 +1863,25 @@ static void close_includes() {
     incdepth = 0;
 }
 
+// The name and the value of a predefinition: the name up to the first
+// "=", the value after it up to the first character outside the printable
+// range.
+static void split_predef(const char *text, std::string *name, std::string *value) {
+    const char *eq = strchr(text, '=');
+    name->assign(text, eq ? static_cast<size_t>(eq - text) : strlen(text));
+    value->clear();
+    if (eq)
+        for (const char *v = eq + 1; *v >= ' ' && *v <= '~'; v++) *value += *v;
+}
+
+const char *predef_problem(const char *text) {
+    std::string name, value;
+    split_predef(text, &name, &value);
+    if (name.size() >= NSIZE) return "macro name too long (at most 255 characters)";
+    if (value.size() >= MLEN) return "macro value too long (at most 8191 characters)";
+    return nullptr;
+}
+
 static void define_predefs() {
     add_define("_FUNCTION", -1, "");
     add_define("LPC4", -1, "");
@@ -1846,14 +1899,12 @@ static void define_predefs() {
     }
     // Each entry is NAME or NAME=VALUE; the value ends at the first
     // character outside the printable range.
+    // predef_problem has refused over-long entries where they came in.
+    std::string name, value;
     for (const lpc_predef_s *p = lpc_predefs; p; p = p->next) {
-        const char *eq = strchr(p->flag, '=');
-        size_t name_len = eq ? static_cast<size_t>(eq - p->flag) : strlen(p->flag);
-        if (name_len == 0) continue;
-        if (name_len >= NSIZE) fatal("NSIZE exceeded\n");
-        std::string name(p->flag, name_len), value;
-        if (eq)
-            for (const char *v = eq + 1; *v >= ' ' && *v <= '~'; v++) value += *v;
+        split_predef(p->flag, &name, &value);
+        if (name.empty()) continue;
+        if (name.size() >= NSIZE) fatal("NSIZE exceeded\n");
         if (value.size() >= MLEN) fatal("MLEN exceeded\n");
         add_define(name.c_str(), -1, value.c_str());
     }

@@ -80,6 +80,13 @@ int handle_include(const char *name, int ignore_errors);
 // that is not an array ends the driver with status 1.
 void set_inc_list(svalue *v);
 
+// Why the predefinition `text` (NAME or NAME=VALUE, as lpc_predefs holds
+// it) cannot be defined: "macro name too long (at most 255 characters)"
+// or "macro value too long (at most 8191 characters)"; null when it can.
+// Entries are checked where they come in (the command line, the master),
+// so that no compilation meets one.
+const char *predef_problem(const char *text);
+
 // Compile error: "%s: %s line %d\n" (file, message, line) on standard
 // error, queued for the master's log_error, and counted in
 // num_parse_error.  Silent once more than 5 errors were reported.

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "backend.h"
 #include "call_out.h"
@@ -115,6 +117,36 @@ void *xrealloc(void *ptr, size_t size) {
         out_of_memory();
     }
 }
+
+void memory_exhausted() { out_of_memory(); }
+
+// The library's containers and strings allocate through operator new; in
+// the driver it takes the same road as xalloc, so that running out of
+// memory there releases the reserve (or ends the process with status 2)
+// instead of throwing std::bad_alloc through code that cannot recover.
+// The sanitizer build keeps the runtime's own operators, whose checks of
+// new/delete pairing would otherwise be lost.
+#ifndef DRIVER_SANITIZE
+static void *new_block(size_t size) {
+    if (exiting_out_of_memory) exit(3);
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void *p = malloc(size)) return p;
+        out_of_memory();
+    }
+}
+
+void *operator new(size_t size) { return new_block(size); }
+void *operator new[](size_t size) { return new_block(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return new_block(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return new_block(size); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+#endif
 
 char *string_copy(const char *str) {
     size_t len = strlen(str);
@@ -221,13 +253,53 @@ static void init_constants() {
     exit(1);
 }
 
+// The command line in brief, after "Unknown flag" (so `driver --help`
+// shows it, with that message and status).
+static const char usage_text[] =
+    "usage: driver [port] [flags]\n"
+    "  <port>       telnet port, 1 to 65535 (default 3011)\n"
+    "  -m<dir>      mudlib directory; several accumulate\n"
+    "  -D<name>[=<value>]  predefine a macro\n"
+    "  -N           no host-name resolver\n"
+    "  -f<text>     call the master's flag(<text>) after boot\n"
+    "  -e           counted and passed to the master's start_boot\n"
+    "  -l           no evaluation-cost limit\n"
+    "  -t           no alarms\n"
+    "  -c           print compile progress\n"
+    "  -d<n>        debug-trace bit mask for the debug log\n"
+    "  -p<n>        service port, 1 to 65535 (default 3003)\n"
+    "  -S           statistics mode\n"
+    "  -O           warn about obsolete built-in functions\n";
+
+// The whole of `text` as a decimal int (an optional sign, digits, nothing
+// else), or false.
+static bool parse_int(const char *text, long min, long max, int *out) {
+    if (*text == '\0') return false;
+    char *end;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < min || v > max) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+constexpr long MAX_PORT = 65535;
+
+// The leading integer value of an argument, as atoi reads it, but with
+// values beyond a long saturated instead of undefined.
+static long leading_number(const char *arg) { return strtol(arg, nullptr, 10); }
+
 // First pass: everything that must be known before LPC code exists.
 static void first_pass(int argc, char **argv) {
     bool mudlib_chosen = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (atoi(arg) != 0) {
-            port_number = atoi(arg);
+        // An argument that reads as a number is a port: one the system
+        // cannot bind (a listener would take it modulo 65536) is refused.
+        long number = leading_number(arg);
+        if (number != 0) {
+            if (number < 1 || number > MAX_PORT) fail("Bad port number: %s\n", arg);
+            port_number = static_cast<int>(number);
             continue;
         }
         if (arg[0] != '-') continue;
@@ -241,6 +313,7 @@ static void first_pass(int argc, char **argv) {
             break;
         case 'D':
             if (arg[2] == '\0') fail("Illegal flag syntax: %s\n", arg);
+            if (const char *why = predef_problem(arg + 2)) fail("Bad -D flag: %s\n", why);
             push_predef(arg + 2);
             break;
         default:
@@ -295,7 +368,7 @@ static svalue *boot_apply(int index, int nargs) {
 static void second_pass(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
-        if (atoi(arg) != 0) continue;
+        if (leading_number(arg) != 0) continue;
         if (arg[0] != '-') fail("Bad argument %s\n", arg);
         switch (arg[1]) {
         case 'D':
@@ -315,7 +388,9 @@ static void second_pass(int argc, char **argv) {
             comp_flag++;
             break;
         case 'd':
-            d_flag = atoi(arg + 2);
+            // A bare -d clears the mask.
+            if (arg[2] != '\0' && !parse_int(arg + 2, INT_MIN, INT_MAX, &d_flag))
+                fail("Bad debug mask: %s\n", arg);
             break;
         case 'e':
             e_flag++;
@@ -332,15 +407,25 @@ static void second_pass(int argc, char **argv) {
             unlimited++;
             break;
         case 'p':
-            service_port = atoi(arg + 2);
+            if (!parse_int(arg + 2, 1, MAX_PORT, &service_port)) fail("Bad service port: %s\n", arg);
             break;
         case 't':
             t_flag++;
             break;
         default:
-            fail("Unknown flag: %s\n", arg);
+            fprintf(stderr, "Unknown flag: %s\n%s", arg, usage_text);
+            exit(1);
         }
     }
+}
+
+// A predefinition from the master; one the compiler cannot take is
+// skipped with a warning, and the boot goes on.
+static void push_master_predef(const char *text) {
+    if (const char *why = predef_problem(text))
+        fprintf(stderr, "Warning: predefinition from the master skipped: %s\n", why);
+    else
+        push_predef(text);
 }
 
 // Master configuration of the compiler: include directories and macros.
@@ -350,14 +435,14 @@ static void configure_compiler() {
     if (defs && defs->type == T_ARRAY) {
         for (int i = 0; i < defs->u.vec->size; i++) {
             const svalue *e = &defs->u.vec->item[i];
-            if (e->type == T_STRING) push_predef(e->u.string);
+            if (e->type == T_STRING) push_master_predef(e->u.string);
         }
     }
 }
 
 static void query_mud_identity() {
     svalue *name = boot_apply(M_GET_MUD_NAME, 0);
-    if (name && name->type == T_STRING) push_predef(name->u.string);
+    if (name && name->type == T_STRING) push_master_predef(name->u.string);
     svalue *vbfc = boot_apply(M_GET_VBFC_OBJECT, 0);
     if (vbfc && vbfc->type == T_OBJECT) {
         vbfc_object = vbfc->u.ob;
@@ -367,7 +452,7 @@ static void query_mud_identity() {
     }
 }
 
-int main(int argc, char **argv) {
+static int boot_and_run(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     init_constants();
     set_current_time();
@@ -403,4 +488,16 @@ int main(int argc, char **argv) {
     boot_apply(M_FINAL_BOOT, 0);
     mainloop();
     return 0;
+}
+
+// Memory that runs out where no task or boot step catches it still takes
+// the out-of-memory path; boot cannot resume after that, so the process
+// then ends with the out-of-memory status.
+int main(int argc, char **argv) {
+    try {
+        return boot_and_run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        memory_exhausted();
+        exit(2);
+    }
 }

@@ -46,6 +46,11 @@ constexpr size_t RESERVED_SIZE = 16777216;
 // exhaustion the reserve is released once; without a reserve the process
 // ends with status 2 (status 3 if that happens again while exiting).
 void *xalloc(size_t size);
+// The out-of-memory path of xalloc for an allocation that failed elsewhere
+// (a std::bad_alloc caught at a task, boot or descriptor boundary): the
+// reserve is released once and the master told from the main loop; without
+// a reserve the process ends with status 2.
+void memory_exhausted();
 // Resizes a block obtained from xalloc with the same failure behaviour.
 void *xrealloc(void *ptr, size_t size);
 // New NUL-terminated copy made with xalloc; the caller owns it.

@@ -63,14 +63,6 @@ int16_t svalue_hash(const svalue *key) {
     return 0;
 }
 
-// A value that integer 0 equals: a destructed object or a function value
-// that can no longer be called.
-static bool reads_as_zero(const svalue *v) {
-    if (v->type == T_OBJECT) return object_destructed(v->u.ob);
-    if (v->type == T_FUNCTION) return !legal_closure(v->u.func);
-    return false;
-}
-
 static bool is_zero(const svalue *v) { return v->type == T_INTEGER && v->u.number == 0; }
 
 bool equal_svalue(const svalue *a, const svalue *b) {
@@ -188,12 +180,19 @@ static void grow_mapping(mapping *m) {
     total_mapping_size += BUCKET_BYTES * (new_size - old_size);
 }
 
+const svalue *get_map_value(mapping *m, const svalue *key) {
+    int16_t hash = svalue_hash(key);
+    for (apair *p = m->pairs[hash & (m->size - 1)]; p != nullptr; p = p->next)
+        if (p->hashval == hash && equal_svalue(&p->arg, key)) return &p->val;
+    return &const0;
+}
+
 svalue *get_map_lvalue(mapping *m, const svalue *key, int create) {
     int16_t hash = svalue_hash(key);
     apair **bucket = &m->pairs[hash & (m->size - 1)];
     for (apair *p = *bucket; p != nullptr; p = p->next)
         if (p->hashval == hash && equal_svalue(&p->arg, key)) return &p->val;
-    if (!create) return &const0;
+    if (!create) return nullptr;
     if (m->card == INT16_MAX) error("Warning, too large mapping.\n");
     apair *p = static_cast<apair *>(xalloc(sizeof(apair)));
     assign_svalue_no_free(&p->arg, key);

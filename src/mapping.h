@@ -20,9 +20,12 @@ int16_t svalue_hash(const svalue *key);
 bool equal_svalue(const svalue *a, const svalue *b);
 
 mapping *allocate_map(int n);
-// The value slot for `key`.  A missing key with `create` 0 gives &const0,
-// which callers must never write through.
+// The value slot for `key`.  A missing key is inserted with the value 0
+// when `create` is non-zero; with `create` 0 the result is null for it.
 svalue *get_map_lvalue(mapping *m, const svalue *key, int create);
+// The value stored under `key` for reading, or the shared constant 0 when
+// the key is missing (which is why the result is const).
+const svalue *get_map_value(mapping *m, const svalue *key);
 int card_mapping(mapping *m);
 vector *map_domain(mapping *m);
 vector *map_codomain(mapping *m);

@@ -56,12 +56,15 @@ struct lpc_case_label {
 %{
 /* The actions call the code generator (codegen.h) and the declaration
    routines (compiler.h).  The lexer's yylex keeps its name; the parser
-   reads tokens through parser_yylex, which also fills yylval. */
+   reads tokens through parser_yylex, which also fills yylval, and reports
+   through parser_yyerror, which words the parser's own messages. */
 #include "codegen.h"
 #include "compiler.h"
 #include "lex.h"
+#include "work_areas.h"
 
 #define yylex parser_yylex
+#define yyerror parser_yyerror
 %}
 
 %token F_EXT

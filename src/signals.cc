@@ -5,7 +5,9 @@
 // pending bits into one task that hands one signal per run to the master's
 // external_signal, lowest bit first, so the order of the table is also the
 // order of delivery.  The bit set is read and cleared with the signals
-// blocked, so a signal arriving meanwhile waits for the next run.
+// blocked, so a signal arriving meanwhile waits for the next run.  When
+// there is no master or it has no external_signal, HUP, INT and TERM start
+// the normal shutdown instead, and the other signals are dropped.
 //
 // The alarm clock `alarm_time` counts seconds from the first clock reading
 // and never goes backwards: when the wall clock is set back, the alarm
@@ -25,6 +27,7 @@
 
 #include "backend.h"
 #include "interpret.h"
+#include "main.h"
 #include "master.h"
 #include "simulate.h"
 
@@ -40,14 +43,16 @@ void (*signal_delivery_hook)(const char *name);
 
 struct signal_entry {
     int sig;
-    const char *name;  // as the master receives it
+    const char *name;      // as the master receives it
+    bool ends_by_default;  // starts the shutdown when the master has no external_signal
 };
 
 // Entry i owns bit i of pending_signals.  A signal that reaches the handler
 // without being listed takes the bit after the table.
 static const signal_entry signal_table[] = {
-    {SIGCHLD, "CHLD"}, {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"},
-    {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"}, {SIGTSTP, "TSTP"}, {SIGCONT, "CONT"},
+    {SIGCHLD, "CHLD", false}, {SIGHUP, "HUP", true},    {SIGINT, "INT", true},
+    {SIGQUIT, "QUIT", false}, {SIGTERM, "TERM", true},  {SIGUSR1, "USR1", false},
+    {SIGUSR2, "USR2", false}, {SIGTSTP, "TSTP", false}, {SIGCONT, "CONT", false},
 };
 constexpr int NUM_TABLE_SIGNALS = sizeof signal_table / sizeof signal_table[0];
 constexpr int UNKNOWN_SIGNAL_BIT = NUM_TABLE_SIGNALS;
@@ -100,6 +105,12 @@ static void send_signals(void *) {
 
     const char *name = bit < NUM_TABLE_SIGNALS ? signal_table[bit].name : "UNKNOWN";
     if (signal_delivery_hook) signal_delivery_hook(name);
+    if (master_apply_missing(M_EXTERNAL_SIGNAL)) {
+        // Nobody decides, and a driver deaf to these could only be stopped
+        // with SIGKILL, losing what the shutdown would have saved.
+        if (bit < NUM_TABLE_SIGNALS && signal_table[bit].ends_by_default) game_is_being_shut_down = 1;
+        return;
+    }
     push_constant_string(name);
     apply_master_ob(M_EXTERNAL_SIGNAL, 1);
 }

@@ -58,7 +58,7 @@ static void report_to_master() {
     }
     if (current_object && current_prog) {
         push_mstring(make_mstring(current_prog->name));
-        push_mstring(make_mstring(get_srccode_position_if_any()));
+        push_mstring(make_mstring(get_srccode_position_if_any().c_str()));
     } else {
         push_constant_string("<?? >");
         push_constant_string("");
@@ -137,10 +137,10 @@ void fatal(const char *fmt, ...) {
 
 // One trace entry: the function, the program and object it ran in, and
 // the position reached in it.
-static void trace_entry(const function *funp, const program *prog, const object *ob, unsigned offset) {
-    const char *pos = prog ? get_srccode_position(static_cast<int>(offset), const_cast<program *>(prog)) : "";
+static void trace_entry(const function *funp, const program *p, const object *ob, unsigned offset) {
+    std::string pos = get_srccode_position(static_cast<int>(offset), p);
     debug_message("%-15s in /%s\n                   /%s\n                   %s\n",
-                  funp ? funp->name : "CATCH", prog ? prog->name : "", ob && ob->name ? ob->name : "", pos);
+                  funp ? funp->name : "CATCH", p ? p->name : "", ob && ob->name ? ob->name : "", pos.c_str());
 }
 
 char *dump_trace(int) {

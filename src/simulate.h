@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "lint.h"
+#include "main.h"  // memory_exhausted
 
 struct gdexception {
     gdexception *e_exception;  // the enclosing context
@@ -120,7 +122,8 @@ char *dump_trace(int how);
 
 // Host-level error context for a region of driver code: installs a
 // non-catching context, runs `body`, and returns false (with the context
-// removed) when an error unwound to it.
+// removed) when an error unwound to it.  Memory that ran out inside goes
+// into the driver's out-of-memory path and counts as such an error.
 template <class Body>
 bool with_error_context(Body &&body) {
     gdexception ctx{exception, 0};
@@ -129,6 +132,10 @@ bool with_error_context(Body &&body) {
         body();
     } catch (const error_unwind &) {
         exception = ctx.e_exception;
+        return false;
+    } catch (const std::bad_alloc &) {
+        exception = ctx.e_exception;
+        memory_exhausted();
         return false;
     }
     exception = ctx.e_exception;

@@ -23,19 +23,7 @@
 #include "mstring.h"
 #include "object.h"
 #include "simulate.h"
-
-// Replaces the `num_arg` arguments by `v`, whose reference the caller
-// hands over.
-static void return_value(int num_arg, svalue v) {
-    pop_n_elems(num_arg);
-    *++sp = v;
-}
-
-static svalue object_value(object *ob) {
-    if (!ob || object_destructed(ob)) return make_int(0);
-    add_ref(ob, "push_object");
-    return make_object_value(ob);
-}
+#include "super_snoop.h"
 
 static object *object_arg(const svalue *v) {
     return v->type == T_OBJECT && !object_destructed(v->u.ob) ? v->u.ob : nullptr;
@@ -225,9 +213,14 @@ static svalue debug_dump_alarms(svalue *, int) {
     return make_int(n);
 }
 
+static svalue debug_update_snoops(svalue *, int) {
+    update_snoop_file();
+    return make_int(0);
+}
+
 struct debug_command {
     const char *name;
-    debug_handler handler;  // null: not available yet, the result is 0
+    debug_handler handler;  // null: not written yet, the call raises an error
 };
 
 // In the order "index" reports them.
@@ -265,7 +258,7 @@ static const debug_command debug_commands[] = {
     {"get_avg_response", nullptr},
     {"destruct", debug_destruct},
     {"destroy", debug_destruct},
-    {"update snoops", nullptr},
+    {"update snoops", debug_update_snoops},
     {"call_warnings", nullptr},
     {"dump_objects", nullptr},
     {"query_debug_ob", debug_ob_debug_flags},
@@ -316,7 +309,8 @@ void f_debug(int num_arg) {
     svalue result = make_int(0);
     for (const debug_command &c : debug_commands) {
         if (strcmp(c.name, args[0].u.string) != 0) continue;
-        if (c.handler) result = c.handler(args + 1, num_arg - 1);
+        if (!c.handler) error("debug(\"%s\") is not implemented yet.\n", c.name);
+        result = c.handler(args + 1, num_arg - 1);
         break;
     }
     return_value(num_arg, result);

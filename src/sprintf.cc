@@ -551,22 +551,37 @@ class formatter {
         add_justified(s, cv.pad, cv.width, cv.info, trailing);
     }
 
-    // The printf text of an integer conversion, into buf; returns its length.
-    static size_t integer_text(char *buf, size_t size, char type, unsigned info, int64_t n) {
+    // The 64 bits of u in octal (shift 3) or hexadecimal (shift 4), as
+    // %llo and %llx print them, into buf; returns the length.
+    static size_t unsigned_text(char *buf, uint64_t u, int shift, const char *digit) {
+        char digits[24];
+        size_t nd = 0;
+        uint64_t mask = (uint64_t(1) << shift) - 1;
+        do {
+            digits[nd++] = digit[u & mask];
+            u >>= shift;
+        } while (u != 0);
+        for (size_t i = 0; i < nd; i++) buf[i] = digits[nd - 1 - i];
+        return nd;
+    }
+
+    // The printf text of an integer conversion (decimal, octal, hexadecimal
+    // or one character) into buf, which holds at least 24 bytes; returns
+    // its length.  Written by hand: sprintf's common case.
+    static size_t integer_text(char *buf, char type, unsigned info, int64_t n) {
         switch (type) {
         case 'c':
             buf[0] = static_cast<char>(n);
             return 1;
         case 'o':
-            return static_cast<size_t>(snprintf(buf, size, "%llo", static_cast<unsigned long long>(n)));
+            return unsigned_text(buf, static_cast<uint64_t>(n), 3, "01234567");
         case 'x':
-            return static_cast<size_t>(snprintf(buf, size, "%llx", static_cast<unsigned long long>(n)));
+            return unsigned_text(buf, static_cast<uint64_t>(n), 4, "0123456789abcdef");
         case 'X':
-            return static_cast<size_t>(snprintf(buf, size, "%llX", static_cast<unsigned long long>(n)));
+            return unsigned_text(buf, static_cast<uint64_t>(n), 4, "0123456789ABCDEF");
         default:
             break;
         }
-        // Decimal by hand: this is the common case.
         char digits[24];
         size_t nd = 0;
         uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
@@ -608,7 +623,7 @@ class formatter {
 
     void convert_integer(const conversion &cv, int64_t n, bool more) {
         char buf[64];
-        size_t len = integer_text(buf, sizeof buf, cv.type, cv.info, n);
+        size_t len = integer_text(buf, cv.type, cv.info, n);
         if (cv.info & INFO_COMMAS) len = group_digits(buf, len);
         if (cv.prec > 0 && static_cast<size_t>(cv.prec) < len) len = static_cast<size_t>(cv.prec);
         add_justified(std::string_view(buf, len), cv.pad, cv.width, cv.info, more);

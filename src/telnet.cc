@@ -457,6 +457,17 @@ void telnet_shutdown(ndesc_t *nd, void *vp) {
 // ---------------------------------------------------------------------------
 // The connection task
 
+// The line starts at offset 0: the line queue is emptied after every line,
+// so it never wraps.  An overflowed line fills the queue without a
+// terminator; a line of exactly 511 characters fills it with one, and is
+// delivered whole.
+char *telnet_line(telnet_t *tp) {
+    nqueue_t *q = tp->t_canq;
+    static char empty[1] = "";
+    if (nq_full(q) && nq_data(q)[nq_size(q) - 1] != 0) return empty;
+    return reinterpret_cast<char *>(nq_rptr(q));
+}
+
 static void telnet_close(telnet_t *tp) {
     tp->task = nullptr;
     telnet_shutdown(tp->t_nd, tp);
@@ -476,11 +487,7 @@ static void telnet_interactive(void *vp) {
     }
     if (tp->t_flags & TF_INPUT) {
         tp->t_flags &= ~TF_INPUT;
-        // The line starts at offset 0: the line queue is emptied after
-        // every line, so it never wraps.
-        char *line = nq_full(tp->t_canq) ? const_cast<char *>("")
-                                         : reinterpret_cast<char *>(nq_rptr(tp->t_canq));
-        interactive_input(static_cast<interactive *>(tp->t_ip), line);
+        interactive_input(static_cast<interactive *>(tp->t_ip), telnet_line(tp));
         nq_init(tp->t_canq);
         if (!(tp->t_flags & TF_ATTACH)) return telnet_close(tp);
     }

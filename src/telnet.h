@@ -77,6 +77,8 @@ telnet_t *telnet_alloc(int fd);
 void telnet_shutdown(ndesc_t *nd, void *vp);
 // One receive into the raw queue.
 void telnet_readbytes(telnet_t *tp);
+// The waiting line, or "" for an overlong one.
+char *telnet_line(telnet_t *tp);
 // Parses raw bytes until a line is complete or the raw queue is empty.
 void telnet_input(telnet_t *tp);
 

@@ -1,5 +1,38 @@
-# Tests that are not GoogleTest cases, included by the top-level
-# CMakeLists after the test targets exist.
+# Every test of the tree, included by the top-level CMakeLists when
+# DRIVER_TESTS is on (the only place that needs GoogleTest).
+find_package(GTest REQUIRED)
+
+# --- unit tests --------------------------------------------------------------
+# The unit tests link the whole driver with the test build of main.cc, so
+# that GoogleTest's main takes its place.
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
+add_executable(unit_tests ${UNIT_TEST_SOURCES} $<TARGET_OBJECTS:driver_main_for_tests>)
+target_link_libraries(unit_tests PRIVATE drivercore GTest::gtest GTest::gtest_main)
+if(DRIVER_SANITIZE)
+  # Most of the sanitizer tree's build time went into optimising the test
+  # code; the driver code under test keeps its -O1.
+  target_compile_options(unit_tests PRIVATE -O0)
+endif()
+include(GoogleTest)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+
+# --- end-to-end checks of the driver process ---------------------------------------
+add_test(NAME cli.command_line
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/command_line.sh $<TARGET_FILE:driver>)
+add_test(NAME cli.signals
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/signals.sh $<TARGET_FILE:driver> ${CMAKE_SOURCE_DIR}/lib)
+add_test(NAME cli.master_faults
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/master_faults.sh $<TARGET_FILE:driver>)
+add_test(NAME cli.cost_limit
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+# master has them.
+add_test(NAME cli.text_applies
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+add_test(NAME cli.lpcdis
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/lpcdis.sh $<TARGET_FILE:lpcdis>)
+add_test(NAME cli.lpc_runner
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/lpc_runner.sh $<TARGET_FILE:driver>
+          ${CMAKE_SOURCE_DIR}/tests/lpc/run_test.sh)
 
 # The build-time generators, run on small inputs of their own; the
 # opcodegen test also checks the shape of this build's generated tables.
@@ -8,7 +41,7 @@ add_test(NAME gen.opcodegen
 add_test(NAME gen.symlister
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gen/symlister.sh $<TARGET_FILE:symlister>)
 
-# LPC tests: one driver process per test object in tests/lpc/t.
+# --- LPC tests: one driver process per test object in tests/lpc/t ------------------
 file(GLOB LPC_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lpc/t/*.c)
 foreach(test_file ${LPC_TESTS})
   get_filename_component(test_name ${test_file} NAME_WE)
@@ -17,14 +50,47 @@ foreach(test_file ${LPC_TESTS})
             ${CMAKE_SOURCE_DIR}/tests/lpc t/${test_name})
 endforeach()
 
+# Compiler limits seen from outside: predefinitions at their length limits
+# and programs at the widths of the code format.
+file(GLOB COMPILE_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/compile/*.sh)
+foreach(script ${COMPILE_SCRIPTS})
+  get_filename_component(script_name ${script} NAME_WE)
+  add_test(NAME compile.${script_name} COMMAND bash ${script} $<TARGET_FILE:driver>)
+endforeach()
+
 # The boot of the core objects, preload and shutdown, on a mudlib of its own.
 add_test(NAME cli.boot
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/boot.sh $<TARGET_FILE:driver>)
 
-# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
-# master has them.
-add_test(NAME cli.text_applies
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
+# Out of memory under a lowered address-space limit (skipped in the
+# sanitizer tree, whose runtime cannot run under one).
+add_test(NAME cli.out_of_memory
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/out_of_memory.sh $<TARGET_FILE:driver>
+          $<BOOL:${DRIVER_SANITIZE}>)
+set_tests_properties(cli.out_of_memory PROPERTIES SKIP_RETURN_CODE 77)
+
+# A save that fails for lack of space keeps the old save file.
+add_test(NAME cli.save_disk_full
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/save_disk_full.sh $<TARGET_FILE:driver>)
+
+# What the library built-ins print on the standard streams.
+add_test(NAME cli.library_output
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/library_output.sh $<TARGET_FILE:driver>)
+
+# The standard object's value-by-function-call properties, with a vbfc object.
+add_test(NAME cli.native_vbfc
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/native_vbfc.sh $<TARGET_FILE:driver>)
+
+# Network: clients talking to a driver on free loopback ports, the telnet
+# negotiation byte for byte, the service port, and the resolver program.
+add_test(NAME net.session
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
+add_test(NAME net.hname
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
+
+# Statistics mode reports an expensive alarm.
+add_test(NAME cli.alarm_statistics
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/alarm_statistics.sh $<TARGET_FILE:driver>)
 
 # A user's commands through the command parser over a loopback connection.
 add_test(NAME net.commands

@@ -1,5 +1,6 @@
 // The simul_efun module ("secure/simul_efun.c"): sort, atoi and the
-// message routines write, say and tell_room.
+// message routines write, say and tell_room; cat_file lives with the
+// file services (files.cc).
 //
 // The message routines deliver through the receivers' catch_tell and
 // catch_msg, which run LPC code that may move or destruct anything.  So
@@ -12,6 +13,7 @@
 
 #include "array.h"
 #include "clib/clib.h"
+#include "files.h"
 #include "interpret_call.h"
 #include "object.h"
 #include "simulate.h"
@@ -37,8 +39,6 @@ void efun_write(svalue *fp) {
     }
     push_cfun_result(make_int(0));
 }
-
-void efun_cat_file(svalue *) { error("cat_file() is not implemented yet.\n"); }
 
 // ---------------------------------------------------------------------------
 // say and tell_room

@@ -8,14 +8,15 @@
 // every time, since LPC code run by an evaluation may reallocate nothing
 // but may destruct the object.
 #include <cstring>
+#include <string>
 
 #include "clib/clib.h"
 #include "interpret_call.h"
-#include "interpret_impl.h"
 #include "mapping.h"
 #include "mstring.h"
 #include "object.h"
 #include "simulate.h"
+#include "sprintf.h"
 
 namespace {
 
@@ -40,16 +41,16 @@ void set_obj_previous(object *who) {
     *slot = v;
 }
 
-// Replaces the text on top of the stack by process_value's result for
-// the call text, or leaves the text when the call gives nothing.
-void call_text_value(const char *text, size_t len) {
-    push_mstring(make_mstring_len(text, static_cast<int64_t>(len)));
-    push_number(1);
-    f_process_value(2);
-    if (sp->type == T_INTEGER && sp->u.number == 0) {
-        pop_stack();
-        push_svalue(sp);  // the string itself
-    }
+// The value of a call text, made on behalf of vbfc_object, or the string
+// on top of the stack itself when the call gives nothing.  Leaves a new
+// slot above that string.
+void push_call_text_value(const char *text, size_t len) {
+    std::string call(text, len);
+    svalue *result = process_value(call.c_str(), 1);
+    if (result->type == T_INTEGER && result->u.number == 0)
+        push_svalue(sp);
+    else
+        push_svalue(result);
 }
 
 // Evaluates the string or function value on top of the stack and
@@ -68,20 +69,19 @@ void evaluate_top() {
         const char *close = strstr(call, "@@");
         if (close == nullptr || close[2] == '\0') {
             size_t len = close ? static_cast<size_t>(close - call) : strlen(call);
-            call_text_value(call, len);
+            push_call_text_value(call, len);
             svalue result = *sp--;
             free_svalue(sp);
             *sp = result;
             return;
         }
     }
-    // Any other string: its embedded calls are replaced.
-    push_svalue(sp);
-    push_number(1);
-    f_process_string(2);
-    svalue result = *sp--;
-    free_svalue(sp);
-    *sp = result;
+    // Any other string: its embedded calls are replaced, when there are
+    // any that give strings.
+    if (char *text = process_string(s, 1)) {
+        free_svalue(sp);
+        *sp = make_string_value(text, STRING_MSTRING);
+    }
 }
 
 bool evaluable(const svalue *v) { return v->type == T_STRING || v->type == T_FUNCTION; }
@@ -104,6 +104,10 @@ void object_query_prop(svalue *fp) {
         return;
     }
     svalue *v = get_map_lvalue(props->u.map, &fp[0], 0);
+    if (!v) {
+        push_svalue(&const0);
+        return;
+    }
     if (!evaluable(v)) {
         // A stored object that has been destructed is dropped for good.
         if (v->type == T_OBJECT && object_destructed(v->u.ob)) {

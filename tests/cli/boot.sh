@@ -82,7 +82,8 @@ check "the master destructed inside flag is compiled again; its old code goes on
 check "bad argument only after the master configured the compiler" 1 "Bad argument abc" \
   "$configured" \
   : -- abc -flater PORT
-check "unknown flag only after the master configured the compiler" 1 "Unknown flag: -x" \
+check "unknown flag only after the master configured the compiler" 1 \
+  "$(lines "Unknown flag: -x" "$(cat "$(dirname "$0")/usage.txt")")" \
   "$configured" \
   : -- -x -flater PORT
 check "missing auto object" 1 \

@@ -49,6 +49,39 @@ check "non-option left for the second pass" 1 "$no_auto" "$anomaly" -- -mmud abc
 check "unknown letter left for the second pass" 1 "$no_auto" "$anomaly" -- -mmud -x
 check "port number" 1 "$no_auto" "$anomaly" -- 4000 -mmud -N
 
+# Ports the system cannot bind are refused in the first pass, before any
+# LPC code exists; the last port argument wins, so an earlier good one
+# does not excuse a later bad one.
+for port in 70000 -1 99999 65536 99999999999999999999; do
+  check "port $port refused" 1 "Bad port number: $port" "" -- -mmud "$port"
+done
+check "last port wins, then refused" 1 "Bad port number: 70000" "" -- 4000 -mmud 70000
+check "a bad port before a bad -m" 1 "Bad port number: -1" "" -- -1 -m/nonexistent
+check "port 65535 accepted" 1 "$no_auto" "$anomaly" -- -mmud 65535
+
+# The flags of the second pass need a master that loads: a mudlib whose
+# core objects are empty but for the master's flag apply.
+mkdir -p "$work/full/secure"
+: >"$work/full/secure/auto.c"
+: >"$work/full/secure/simul_efun.c"
+echo 'void flag(string s) { }' >"$work/full/secure/master.c"
+loaded="secure/simul_efun.c loaded: 0 functions"
+usage=$(cat "$(dirname "$0")/usage.txt")
+for flag in -p70000 -p-1 -p99999 -p0 -pabc -p12x -p; do
+  check "service port $flag refused" 1 "Bad service port: $flag" "$loaded" -- -N -mfull "$flag"
+done
+for flag in -dabc -d12x -d0x10 -d99999999999; do
+  check "debug mask $flag refused" 1 "Bad debug mask: $flag" "$loaded" -- -N -mfull "$flag"
+done
+check "unknown flag with usage" 1 "Unknown flag: -x
+$usage" "$loaded" -- -N -mfull -x
+check "--help is an unknown flag" 1 "Unknown flag: --help
+$usage" "$loaded" -- -N -mfull --help
+check "a lone - is an unknown flag" 1 "Unknown flag: -
+$usage" "$loaded" -- -N -mfull -
+# Flags are judged in order: the first bad one is reported.
+check "first bad flag of the second pass" 1 "Bad debug mask: -dx" "$loaded" -- -N -mfull -dx -pabc
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
   exit 1

@@ -17,6 +17,7 @@
 
 #include "compiler.h"
 #include "exec.h"
+#include "work_areas.h"
 #include "interpret.h"
 #include "lex.h"
 #include "main.h"

@@ -16,6 +16,7 @@
 
 #include "array.h"
 #include "exec.h"
+#include "work_areas.h"
 #include "interpret.h"
 #include "lex.h"
 #include "main.h"

@@ -1,52 +1,73 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # Builds a fuzz target with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs it.
 #
-#   tests/fuzz/run_fuzz.sh lex|compile [seconds] [extra libFuzzer options...]
+#   tests/fuzz/run_fuzz.sh TARGET [seconds] [extra libFuzzer options...]
+#
+# TARGET is the name of one fuzz_TARGET.cc next to this script.
 #
 # lex feeds arbitrary bytes through the lexer and preprocessor; compile
-# feeds them through the whole compiler.  The driver sources are compiled
-# in a CMake tree of their own (FUZZ_BUILD_DIR, default build-fuzz next to
-# the sources) configured with clang; the target links its driver library
-# and the test build of main.cc.  The corpus grows in
-# $FUZZ_BUILD_DIR/<target>_corpus, starting from the seeds (the lexer seeds
-# next to this script, and for compile also the LPC sources of the tests
-# and benchmarks); crashes land in $FUZZ_BUILD_DIR/<target>_crashes.  The
-# target's own messages (compile errors on stderr) are silenced; to see
-# them for a crash, run the target on the crash file alone.
-set -euo pipefail
+# feeds them through the whole compiler.  The targets are built in the
+# clang tree of `make test` (FUZZ_BUILD_DIR, default build-clang next to
+# the sources), configured here when it does not exist yet.  Inputs may be
+# up to 1 MB.  The corpus grows in $FUZZ_BUILD_DIR/<target>_corpus,
+# starting from the seeds: the small ones next to this script, large
+# generated programs (make_large_seeds.sh) and, for compile, the LPC
+# sources of the tests and benchmarks.  Crashes land in
+# $FUZZ_BUILD_DIR/<target>_crashes.  The target's own messages (compile
+# errors on stderr) are silenced; to see them for a crash, run the target
+# on the crash file alone.
+set -uo pipefail
 
-target=${1:?usage: run_fuzz.sh lex|compile [seconds] [options...]}
+die() { echo "run_fuzz.sh: $*" >&2; exit 1; }
+
+[ $# -ge 1 ] || die "usage: run_fuzz.sh TARGET [seconds] [options...]"
+target=$1
 shift
 seconds=${1:-60}
 shift || true
+case "$seconds" in ''|*[!0-9]*) die "seconds must be a number, not '$seconds'" ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-case "$target" in lex|compile) ;; *) echo "unknown target $target" >&2; exit 2 ;; esac
+[ -f "$here/fuzz_$target.cc" ] || die "unknown target '$target' (no $here/fuzz_$target.cc)"
+build=${FUZZ_BUILD_DIR:-$root/build-clang}
+command -v clang++ >/dev/null || die "clang++ is missing (scripts/deps.sh clang libclang-rt-14-dev)"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DDRIVER_SANITIZE=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" --target drivercore driver_main_for_tests >/dev/null
-
-clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" -I"$build/gen" \
-    "$here/fuzz_$target.cc" \
-    "$build/CMakeFiles/driver_main_for_tests.dir/src/main.cc.o" \
-    "$build/libdrivercore.a" -lcrypt -lm \
-    -o "$build/fuzz_$target"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+      -DDRIVER_SANITIZE=ON -DDRIVER_THREADED_DISPATCH=ON -DDRIVER_FUZZ=ON \
+      || die "configuring $build failed (messages above)"
+fi
+grep -q '^DRIVER_FUZZ:BOOL=ON' "$build/CMakeCache.txt" \
+    || die "$build is not configured with DRIVER_FUZZ=ON"
+cmake --build "$build" --target "fuzz_$target" || die "building fuzz_$target failed (messages above)"
 
 seeds="$build/${target}_seeds"
 mkdir -p "$build/${target}_corpus" "$build/${target}_crashes" "$seeds"
-cp "$here"/lex_seeds/* "$seeds/"
+# Each target's own seeds and dictionary when it has them; the lexer's
+# seeds and the large generated programs for the targets that read LPC.
+dict=()
+[ -f "$here/$target.dict" ] && dict=(-dict="$here/$target.dict")
+if [ -d "$here/${target}_seeds" ]; then
+  cp "$here/${target}_seeds"/* "$seeds/"
+else
+  cp "$here"/lex_seeds/* "$seeds/"
+  [ -f "$here/$target.dict" ] || dict=(-dict="$here/lex.dict")
+fi
+case "$target" in
+  lex|compile)
+    bash "$here/make_large_seeds.sh" "$seeds" || die "generating the large seeds failed" ;;
+  restore)
+    # A large save file: a 20,000-element array of mixed values.
+    awk 'BEGIN { printf "a ({"; for (i = 0; i < 20000; i++) printf "%d,\"s%d\",#0x1.8p+%d#,([\"k\":%d,]),", i, i, i % 60, i; print "})" }' \
+        > "$seeds/large.o" ;;
+esac
 if [ "$target" = compile ]; then
-    for f in "$root"/tests/lpc/t/*.c "$root"/tests/lpc/secure/*.c "$root"/bench/lib/bench/*.c; do
-        [ -f "$f" ] && cp "$f" "$seeds/$(basename "$(dirname "$f")")_$(basename "$f")"
-    done
+  for f in "$root"/tests/lpc/t/*.c "$root"/tests/lpc/secure/*.c "$root"/bench/lib/bench/*.c; do
+    [ -f "$f" ] && cp "$f" "$seeds/$(basename "$(dirname "$f")")_$(basename "$f")"
+  done
 fi
 exec "$build/fuzz_$target" "$build/${target}_corpus" "$seeds" \
-    -dict="$here/lex.dict" -max_total_time="$seconds" -timeout=20 \
+    "${dict[@]}" -max_len=1048576 -max_total_time="$seconds" -timeout=60 \
     -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 \
     -artifact_prefix="$build/${target}_crashes/" "$@"

@@ -8,6 +8,7 @@
 
 # Prints one TCP port that nothing is bound to right now.
 free_port() {
+  command -v python3 >/dev/null || { echo $((20000 + RANDOM % 30000)); return; }
   python3 -c 'import socket
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

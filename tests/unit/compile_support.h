@@ -12,7 +12,9 @@
 // Ownership: the fixture keeps the one reference of every program it
 // returns and of every object it makes, and releases them (objects first)
 // when it is destroyed.  auto_ob and simul_efun_ob may be pointed at
-// objects made here; they are cleared again at the end.
+// objects made here; they are cleared again at the end.  When the test
+// has failed by then, the fixture first prints the listing of every
+// program it holds (disassemble.h), so a wrong emission can be read.
 #ifndef COMPILE_SUPPORT_H
 #define COMPILE_SUPPORT_H
 
@@ -23,12 +25,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "compiler.h"
+#include "disassemble.h"
 #include "exec.h"
+#include "work_areas.h"
 #include "instrs.h"
 #include "lex.h"
 #include "main.h"
@@ -59,6 +64,12 @@ public:
         set_inc_list(nullptr);
     }
     ~compile_mudlib() {
+        // A failed test shows the code it compiled, as build/lpcdis lists it.
+        if (::testing::Test::HasFailure()) {
+            for (object *ob : objects_)
+                if (ob && !object_destructed(ob) && ob->prog) std::cout << disassemble(ob->prog);
+            for (program *p : programs_) std::cout << disassemble(p);
+        }
         auto_ob = nullptr;
         simul_efun_ob = nullptr;
         while (!objects_.empty()) unload(objects_.back());

@@ -3,9 +3,9 @@
 #include "backend.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "interpret.h"
 #include "main.h"
+#include "ndesc.h"
 #include "object.h"
 #include "signals.h"
 #include "simulate.h"
@@ -191,7 +193,7 @@ TEST_P(RunQueueOrder, RunsInExpectedOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, RunQueueOrder, ::testing::ValuesIn(queue_cases),
-                         [](const ::testing::TestParamInfo<queue_case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<queue_case> &param_info) { return param_info.param.name; });
 
 TEST(RunQueue, CountsQueuedTasksOnly) {
     init_tasks();
@@ -288,8 +290,8 @@ TEST_P(RunTask, CleansUpBeforeAndAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, RunTask, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "after_an_error" : "after_a_normal_return";
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                             return param_info.param ? "after_an_error" : "after_a_normal_return";
                          });
 
 TEST(RemoveDestructedObjects, DropsTheListReferenceOfEveryObject) {
@@ -387,18 +389,27 @@ class MainLoop : public ::testing::Test {
         sigaction(SIGFPE, &old_fpe, nullptr);
         sigaction(SIGPIPE, &old_pipe, nullptr);
     }
-    // Runs the loop to its end; returns what it printed and sets `seconds`
-    // to the time it took.
-    std::string run_mainloop(double &seconds) {
+    // Runs the loop to its end; returns what it printed.  `waits` gets the
+    // time each select pass was allowed to wait, in seconds; the passes
+    // only poll, so no test waits for real.
+    std::string run_mainloop() {
+        waits.clear();
+        select_pass = record_wait;
         fflush(stdout);
         ::testing::internal::CaptureStdout();
-        auto start = std::chrono::steady_clock::now();
         mainloop();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         fflush(stdout);
+        select_pass = nd_select;
         return ::testing::internal::GetCapturedStdout();
     }
+    static std::vector<double> waits;
+    static void record_wait(struct timeval *tv) {
+        waits.push_back(tv ? tv->tv_sec + tv->tv_usec * 1e-6 : -1);
+        struct timeval zero = {0, 0};
+        nd_select(&zero);
+    }
 };
+std::vector<double> MainLoop::waits;
 
 int slow_seen_by_b = -1;
 task *shutdown_task_seen_by_b;
@@ -412,14 +423,14 @@ TEST_F(MainLoop, MemoryFailureTaskRunsFirstAndShutdownLeavesTheQueue) {
         kill(getpid(), SIGFPE);  // sent, not a trap: ignored
         game_is_being_shut_down = 1;
     });
-    double seconds;
-    EXPECT_EQ(run_mainloop(seconds), "Setting up ipc.\nShutting down ipc...\n");
+    EXPECT_EQ(run_mainloop(), "Setting up ipc.\nShutting down ipc...\n");
     EXPECT_EQ(script.trace, "A2B1");  // C is never run
     EXPECT_EQ(slow_seen_by_b, 0);
     EXPECT_EQ(shutdown_task_seen_by_b, nullptr);
     EXPECT_EQ(num_tasks, 1);
-    // Every select pass was a poll: a single 3-second wait would show.
-    EXPECT_LT(seconds, 1.0);
+    // Work was waiting at every select pass, so each one only polled.
+    ASSERT_FALSE(waits.empty());
+    for (double w : waits) EXPECT_EQ(w, 0.0);
 }
 
 void shut_down_on_signal(const char *name) {
@@ -427,19 +438,17 @@ void shut_down_on_signal(const char *name) {
     game_is_being_shut_down = 1;
 }
 
-// The signal task is the only work: after it the queue is empty and no
-// alarm is due, so that pass waits the full 3 seconds before the loop
-// looks at the shutdown flag again.
-TEST_F(MainLoop, IdlePassTurnsAPendingSignalIntoATaskThenWaitsThreeSeconds) {
+// The idle pass turns the signal into a task and only polls; after the
+// task the queue is empty and no alarm is due, so that pass may wait the
+// full 3 seconds before the loop looks at the shutdown flag again.
+TEST_F(MainLoop, IdlePassTurnsAPendingSignalIntoATaskThenAllowsThreeSeconds) {
     signal_delivery_hook = shut_down_on_signal;
     pending_signals = uint64_t(1) << 4;  // SIGTERM's bit
-    double seconds;
-    EXPECT_EQ(run_mainloop(seconds), "Setting up ipc.\nShutting down ipc...\n");
+    EXPECT_EQ(run_mainloop(), "Setting up ipc.\nShutting down ipc...\n");
     EXPECT_EQ(script.trace, "TERM");
     EXPECT_EQ(signal_task, nullptr);
     EXPECT_EQ(num_tasks, 0);
-    EXPECT_GE(seconds, 2.9);
-    EXPECT_LT(seconds, 4.5);
+    EXPECT_EQ(waits, (std::vector<double>{0.0, 3.0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -530,7 +539,7 @@ TEST_P(LoadAverageFeeder, FeedsItsRecordOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, LoadAverageFeeder, ::testing::ValuesIn(feeders),
-                         [](const ::testing::TestParamInfo<feeder_case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<feeder_case> &param_info) { return param_info.param.name; });
 
 TEST(LoadAverage, ReportRightAfterStart) {
     init_tasks();

@@ -347,4 +347,28 @@ TEST_F(call_out_wheel, the_limit_is_512_per_object) {
     EXPECT_EQ(ob->call_outs, nullptr);
 }
 
+TEST_F(call_out_wheel, dump_writes_one_line_per_alarm) {
+    object *a = make(), *b = make();
+    alarm_time = 10;
+    alarm(a, "tick", 1.5, -1);
+    alarm(a, "mark", 2.0, 0.5, 3);
+    alarm(b, "tick", 4.25, -1);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dump_callouts(f), 3);
+    rewind(f);
+    char line[256];
+    std::vector<std::string> lines;
+    while (fgets(line, sizeof line, f)) lines.push_back(line);
+    fclose(f);
+    ASSERT_EQ(lines.size(), 3u);
+    // Objects in the order of the object list; within one, in due order.
+    std::string a_name = a->name, b_name = b->name;
+    int a_first = lines[0].rfind(a_name + " ", 0) == 0 ? 0 : 1;
+    EXPECT_EQ(lines[a_first], a_name + " " + show_closure(a->call_outs->func) + "  1.500000 -1.000000 (void)\n");
+    EXPECT_EQ(lines[a_first + 1],
+              a_name + " " + show_closure(a->call_outs->next->func) + "  2.000000  0.500000 (void)\n");
+    EXPECT_EQ(lines[a_first ? 0 : 2], b_name + " " + show_closure(b->call_outs->func) + "  4.250000 -1.000000 (void)\n");
+}
+
 }  // namespace

@@ -183,7 +183,7 @@ TEST_P(BoundArguments, CallBuildsTheArgumentList) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.want) << c.what;
     if (got[0] == '!') {
-        EXPECT_EQ(err, "bad call empty=1, num=0, f=&max(?,_,?)\n");
+        EXPECT_EQ(err, "");  // the details go to the debug log only
     }
     free_closure(f);
 }
@@ -241,10 +241,9 @@ const efun_case efun_cases[] = {
     {"bound left operand", F_SUBTRACT, {I(10), H}, {I(3)}, "7", ""},
     {"bound right operand", F_SUBTRACT, {H, I(10)}, {I(3)}, "-7", ""},
     {"operator value", F_ADD, {}, {I(2), I(3)}, "5", ""},
-    {"fixed count exceeded", F_ADD, {}, {I(1), I(2), I(3)}, "!Bad number of arguments to efun.\n",
-     "call_efun 29 numa=3 min_arg=2\n"},
-    {"no argument allowed", F_THIS_OBJECT, {}, {I(1)}, "!Bad number of arguments to efun.\n",
-     "call_efun 222 numa=1 min_arg=0\n"},
+    // Nothing on standard error: the counts go to the debug log only.
+    {"fixed count exceeded", F_ADD, {}, {I(1), I(2), I(3)}, "!Bad number of arguments to efun.\n", ""},
+    {"no argument allowed", F_THIS_OBJECT, {}, {I(1)}, "!Bad number of arguments to efun.\n", ""},
     {"range exceeded", F_NRND, {}, {I(1), I(2), I(3)}, "!Too many arguments to efun.\n", ""},
     {"first argument type", F_XOR, {}, {S("a"), I(1)},
      "!Bad argument 1 to ^(), received type was String \n", ""},
@@ -429,6 +428,18 @@ TEST_F(ClosureTest, WriteClosureStaysInsideItsBuffer) {
         EXPECT_EQ(end, buf + want.size());
         for (int i = size; i < 16; i++) EXPECT_EQ(buf[i], '#') << "byte " << i << " of " << size;
     }
+    free_closure(f);
+}
+
+// A printed form longer than any fixed buffer comes back whole.
+TEST_F(ClosureTest, LongPrintedFormsAreWhole) {
+    std::vector<arg> args(700, I(1));
+    closure *f = bind_args(efun_value(F_SIZEOF), args);
+    std::string want = "&sizeof(?";
+    for (int i = 1; i < 700; i++) want += ",?";
+    want += ")";
+    EXPECT_EQ(closure_text(f), want);
+    EXPECT_EQ(std::string(show_closure(f)), want);
     free_closure(f);
 }
 

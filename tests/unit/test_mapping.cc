@@ -43,14 +43,6 @@ private:
 
 svalue const_string(const char *s) { return make_string_value(const_cast<char *>(s), STRING_CSTRING); }
 
-svalue object_value(object *ob) {
-    svalue v;
-    v.type = T_OBJECT;
-    v.string_type = 0;
-    v.u.ob = ob;
-    return v;
-}
-
 svalue function_value(closure *f) {
     svalue v;
     v.type = T_FUNCTION;
@@ -84,7 +76,7 @@ std::vector<int64_t> int_keys(mapping *m) {
     return out;
 }
 
-const svalue *lookup(mapping *m, svalue key) { return get_map_lvalue(m, &key, 0); }
+const svalue *lookup(mapping *m, svalue key) { return get_map_value(m, &key); }
 
 // --- sizing and growth --------------------------------------------------------
 
@@ -217,13 +209,13 @@ std::vector<equality_case> equality_cases() {
         {"Floats", make_real(2.5), make_real(2.5), true},
         {"StringsByContent", const_string("key"), const_string(runtime_text.c_str()), true},
         {"DifferentStrings", const_string("key"), const_string("kez"), false},
-        {"SameObject", object_value(&live_a), object_value(&live_a), true},
-        {"LiveObjects", object_value(&live_a), object_value(&live_b), false},
-        {"DestructedObjects", object_value(&gone_a), object_value(&gone_b), true},
-        {"ZeroAndDestructed", make_int(0), object_value(&gone_a), true},
-        {"DestructedAndZero", object_value(&gone_a), make_int(0), true},
-        {"OneAndDestructed", make_int(1), object_value(&gone_a), false},
-        {"ZeroAndLiveObject", make_int(0), object_value(&live_a), false},
+        {"SameObject", make_object_value(&live_a), make_object_value(&live_a), true},
+        {"LiveObjects", make_object_value(&live_a), make_object_value(&live_b), false},
+        {"DestructedObjects", make_object_value(&gone_a), make_object_value(&gone_b), true},
+        {"ZeroAndDestructed", make_int(0), make_object_value(&gone_a), true},
+        {"DestructedAndZero", make_object_value(&gone_a), make_int(0), true},
+        {"OneAndDestructed", make_int(1), make_object_value(&gone_a), false},
+        {"ZeroAndLiveObject", make_int(0), make_object_value(&live_a), false},
         {"ZeroAndStaleFunction", make_int(0), function_value(&stale_fn), true},
         {"ZeroAndLiveFunction", make_int(0), function_value(&live_fn), false},
         {"SameArray", make_vector_value(&array_a), make_vector_value(&array_a), true},
@@ -239,7 +231,7 @@ TEST_P(EqualSvalue, FollowsTheKeyRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EqualSvalue, ::testing::ValuesIn(equality_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // --- lookup -----------------------------------------------------------------------
 
@@ -276,7 +268,8 @@ TEST_F(MappingTest, AMissingKeyWithoutCreateChangesNothing) {
     put_int(m, 1, 1);
     long bytes = total_mapping_size;
     svalue key = const_string("absent");
-    EXPECT_EQ(get_map_lvalue(m, &key, 0), &const0);
+    EXPECT_EQ(get_map_lvalue(m, &key, 0), nullptr);
+    EXPECT_EQ(get_map_value(m, &key), &const0);
     EXPECT_EQ(m->card, 1);
     EXPECT_EQ(m->size, 1);
     EXPECT_EQ(total_mapping_size, bytes);
@@ -358,7 +351,7 @@ TEST_P(MakeMapping, PairsTheLists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, MakeMapping, ::testing::ValuesIn(make_mapping_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MappingTest, DomainAndCodomainCorrespond) {
     mapping *m = allocate_map(0);
@@ -445,7 +438,7 @@ TEST_F(MappingTest, DeletionComparesWithoutTheHash) {
     object *gone = static_cast<object *>(calloc(1, sizeof(object)));
     gone->ref = 1;
     gone->flags = O_DESTRUCTED;
-    svalue gone_value = object_value(gone);
+    svalue gone_value = make_object_value(gone);
     svalue zero = make_int(0);
     mapping *m = allocate_map(0);
     put(m, zero, make_int(1));

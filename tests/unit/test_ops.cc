@@ -1347,6 +1347,7 @@ const sscanf_case sscanf_cases[] = {
     {"12abd", "%dabc %d", 2, "1: 12 -1"},
     {"12", "%s%d", 2, "!Illegal to have 2 adjacent %s in fmt string in sscanf.\n"},
     {"12", "%q", 1, "!Bad type : '%q' in sscanf fmt string.\n"},
+    {"x", "x%", 1, "!Bad type : '%' in sscanf fmt string.\n"},
 };
 
 TEST_F(Ops, SscanfFormats) {

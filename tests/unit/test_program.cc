@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exec.h"
+#include "work_areas.h"
 #include "main.h"
 #include "mstring.h"
 
@@ -265,7 +266,7 @@ TEST_F(SourcePositions, OffsetsMapToTheEntryAtOrBelowThem) {
         {60000, "/obj/x.c Line: 40"},  // beyond the last entry: the last one
     };
     for (const auto &c : cases)
-        EXPECT_STREQ(inner_get_srccode_position(c.offset, table_, 4, includes_, name_), c.expected)
+        EXPECT_EQ(inner_get_srccode_position(c.offset, table_, 4, includes_, name_), c.expected)
             << "offset " << c.offset;
 }
 
@@ -288,15 +289,15 @@ TEST(SourcePositionSearch, AgreesWithALinearScanOnEveryOffset) {
 }
 
 TEST(SourcePositionText, NullProgramEmptyTableAndLongNames) {
-    EXPECT_STREQ(get_srccode_position(5, nullptr), "");
+    EXPECT_EQ(get_srccode_position(5, nullptr), "");
     char name[] = "empty.c";
-    EXPECT_STREQ(inner_get_srccode_position(0, nullptr, 0, nullptr, name), "/empty.c Line: 0");
-    // The text is cut to the 200-byte buffer rather than written past it.
-    std::string long_name(300, 'n');
+    EXPECT_EQ(inner_get_srccode_position(0, nullptr, 0, nullptr, name), "/empty.c Line: 0");
+    // A long file name (an include path may have 924 characters) keeps the
+    // line number after it.
+    std::string long_name(1000, 'n');
     lineno entry{0, 0, 7};
-    const char *text = inner_get_srccode_position(0, &entry, 1, nullptr, long_name.data());
-    EXPECT_EQ(strlen(text), 199u);
-    EXPECT_EQ(std::string(text, 4), "/nnn");
+    EXPECT_EQ(inner_get_srccode_position(0, &entry, 1, nullptr, long_name.data()),
+              "/" + long_name + " Line: 7");
 }
 
 /* ---------------------------------------------------------------------------
@@ -521,7 +522,7 @@ TEST(LoadSegments, SectionsLandAtRoundedOffsetsWithTheirCounts) {
     EXPECT_EQ(prog->include_files, as_chars(prog->line_numbers) + 16);
     EXPECT_EQ(prog->sizeof_include_files, 6);
     EXPECT_EQ(prog->debug_size, 24);
-    EXPECT_STREQ(get_srccode_position(2, prog), "/seg.c Line: 2");
+    EXPECT_EQ(get_srccode_position(2, prog), "/seg.c Line: 2");
 
     // The hash table was copied with the functions it indexes.
     for (int j = 0; j < 2; j++) {
@@ -549,7 +550,7 @@ TEST(LoadSegments, ProgramWithoutFunctionsHasAnEmptyHashTable) {
     EXPECT_EQ(as_chars(prog->func_hash), as_chars(prog) + prog->total_size);
     EXPECT_EQ(prog->debug_size, 0);
     EXPECT_NE(prog->line_numbers, nullptr);  // still one (empty) block
-    EXPECT_STREQ(get_srccode_position(0, prog), "/empty.c Line: 0");
+    EXPECT_EQ(get_srccode_position(0, prog), "/empty.c Line: 0");
     free_prog(prog);
 }
 
@@ -684,7 +685,7 @@ TEST(TypeNames, ModifierWordsThenTheBasicWordThenTheArrayMark) {
         {TYPE_NUMBER | NAME_STRICT_TYPES | NAME_PROTOTYPE, "int "},  // function flags
         {TYPE_NO_VALUE, "no value "},
     };
-    for (const auto &c : cases) EXPECT_STREQ(get_type_name(c.type), c.expected) << c.type;
+    for (const auto &c : cases) EXPECT_EQ(get_type_name(c.type), c.expected) << c.type;
 }
 
 TEST_F(ProgramDeathTest, BadBasicTypeIsFatal) {

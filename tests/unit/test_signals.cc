@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "main.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ class Signals : public ::testing::Test {
         signal_delivery_hook = record_delivery;
     }
     void TearDown() override {
+        // Without a master, TERM, INT and HUP ask for the shutdown.
+        game_is_being_shut_down = 0;
         signal_delivery_hook = nullptr;
         while (task *t = dequeue_task()) free(t);
         signal_task = nullptr;
@@ -94,6 +97,27 @@ TEST_F(Signals, DeliveredInTableOrderOnePerTaskRun) {
     }
     EXPECT_FALSE(run_one());
     EXPECT_EQ(pending_signals, 0u);
+}
+
+// With no master to decide (tests/cli/signals.sh runs masters with and
+// without the apply), HUP, INT and TERM start the normal shutdown and the
+// other signals are dropped.
+TEST_F(Signals, WithoutAMasterHupIntAndTermStartTheShutdown) {
+    object *saved_master = master_ob;
+    master_ob = nullptr;
+    for (int i = 0; i < 9; i++) {
+        int sig = table_signals[i];
+        game_is_being_shut_down = 0;
+        raise(sig);
+        deliver_signals();
+        while (run_one()) {
+        }
+        bool ends = sig == SIGHUP || sig == SIGINT || sig == SIGTERM;
+        EXPECT_EQ(game_is_being_shut_down, ends ? 1 : 0) << table_names[i];
+    }
+    EXPECT_EQ(delivered, std::vector<std::string>(table_names, table_names + 9));
+    game_is_being_shut_down = 0;
+    master_ob = saved_master;
 }
 
 TEST_F(Signals, SameSignalTwiceIsDeliveredOnce) {
@@ -214,7 +238,7 @@ TEST(Random, SeededValueComesFromThePrivateState) {
 
 TEST(Random, SeedBytesFoldIntoSixStateBytes) {
     const unsigned char eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const unsigned char folded[6] = {1 ^ 7, 2 ^ 8, 3, 4, 5, 6};
+    const unsigned char folded[6] = {0x1 ^ 7, 0x2 ^ 8, 3, 4, 5, 6};
     EXPECT_EQ(random_float(8, eight), random_float(6, folded));
     const unsigned char twelve[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
     const unsigned char zero[6] = {};
@@ -269,7 +293,7 @@ TEST(Random, LargestDrawsStayBelowOne) {
     // The exact value rounds to 1.0 in double arithmetic.
     ASSERT_EQ(from_draws(top, top), 1.0);
     EXPECT_LT(random_from_draws(top, top), 1.0);
-    EXPECT_LT(static_cast<int64_t>(INT64_MAX * random_from_draws(top, top)), INT64_MAX);
+    EXPECT_LT(static_cast<int64_t>(static_cast<double>(INT64_MAX) * random_from_draws(top, top)), INT64_MAX);
 }
 
 }  // namespace

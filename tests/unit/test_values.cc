@@ -25,13 +25,6 @@ object *new_object(const char *name, bool destructed) {
     return ob;
 }
 
-svalue object_value(object *ob) {
-    svalue v;
-    v.type = T_OBJECT;
-    v.string_type = 0;
-    v.u.ob = ob;
-    return v;
-}
 
 TEST(FreeSvalue, LeavesIntegerZeroExceptInLvalues) {
     int before = allocd_strings_malloced;
@@ -82,7 +75,7 @@ TEST(AssignSvalue, CountsReferencesAndSelfAssignmentIsANoOp) {
     free_svalue(&a);
 
     object *ob = new_object("obj", false);
-    svalue ov = object_value(ob), ov2;
+    svalue ov = make_object_value(ob), ov2;
     assign_svalue_no_free(&ov2, &ov);
     EXPECT_EQ(ob->ref, 2u);
     free_svalue(&ov2);
@@ -95,11 +88,11 @@ TEST(CheckForDestr, ArrayOnlyTheOuterLevel) {
     object *dead = new_object("dead", true);
     object *live = new_object("live", false);
     vector *inner = allocate_array(1);
-    inner->item[0] = object_value(dead);
+    inner->item[0] = make_object_value(dead);
     add_ref(dead, "test");
     vector *outer = allocate_array(3);
-    outer->item[0] = object_value(dead);
-    outer->item[1] = object_value(live);
+    outer->item[0] = make_object_value(dead);
+    outer->item[1] = make_object_value(live);
     outer->item[2] = make_vector_value(inner);
     svalue v = make_vector_value(outer);
 
@@ -115,10 +108,10 @@ TEST(CheckForDestr, ArrayOnlyTheOuterLevel) {
 TEST(CheckForDestr, MappingDropsPairsKeyedByDestructedObjects) {
     object *dead = new_object("dead", true);
     mapping *m = allocate_map(4);
-    svalue key = object_value(dead);  // borrowed: the mapping copies it
+    svalue key = make_object_value(dead);  // borrowed: the mapping copies it
     *get_map_lvalue(m, &key, 1) = make_int(1);
     svalue k2 = make_int(5);
-    svalue val = object_value(dead);
+    svalue val = make_object_value(dead);
     add_ref(dead, "test");
     assign_svalue(get_map_lvalue(m, &k2, 1), &val);
     free_svalue(&val);
@@ -128,7 +121,7 @@ TEST(CheckForDestr, MappingDropsPairsKeyedByDestructedObjects) {
     check_for_destr(&mv);
     EXPECT_EQ(m->card, 1);
     EXPECT_EQ(card_mapping(m), 1);
-    svalue *slot = get_map_lvalue(m, &k2, 0);
+    const svalue *slot = get_map_value(m, &k2);
     EXPECT_EQ(slot->type, T_INTEGER);
     EXPECT_EQ(slot->u.number, 0);
     free_svalue(&mv);

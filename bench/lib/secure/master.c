@@ -11,7 +11,17 @@ flag(string arg)
 
     if (sscanf(arg, "bench %s", name) == 1) {
         err = catch(sum = call_other("bench/" + name, "run"));
+        /* -1: the workload goes on in alarms and shuts down itself. */
+        if (!err && sum == -1)
+            return;
         write_socket(err ? "error " + err : "checksum " + sum + "\n");
     }
     debug("shutdown");
+}
+
+/* Output of workloads that end in an alarm. */
+void
+report(string text)
+{
+    write_socket(text);
 }

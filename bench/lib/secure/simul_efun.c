@@ -1,1 +1,3 @@
-/* No simulated built-ins. */
+/* Native simulated built-ins: sort for the sort workload. */
+
+varargs mixed sort(mixed arr, mixed cmp) = "sort";

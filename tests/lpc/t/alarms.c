@@ -193,6 +193,23 @@ test_destruction_removes_alarms()
     expect(objectp(ob), 0, "destructed");
 }
 
+void
+test_debug_commands()
+{
+    int id;
+
+    clear_alarms();
+    id = set_alarm(100.0, 0.0, "note", "x");
+    expect(debug("call_out_info", this_object()), get_all_alarms(), "call_out_info");
+    expect(debug("call_out_info", 0), 0, "call_out_info without an object");
+    expect(debug("inhibitcallouts", "on"), 0, "inhibitcallouts on: the old value");
+    expect(debug("inhibitcallouts", "on"), 1, "still on");
+    expect(debug("inhibitcallouts", "off"), 1, "another word turns it off");
+    expect(debug("inhibitcallouts", 5), -1, "not a word");
+    expect(debug("inhibitcallouts", "again"), 0, "off");
+    remove_alarm(id);
+}
+
 /* ------------------------------------------------------------------ */
 /* Checks that need the main loop                                      */
 
@@ -298,9 +315,25 @@ doomed_check()
     report("destructed inside its alarm", mismatch(objectp(doomed), 0, "destructed"));
 }
 
+/* The main loop waits until the next alarm, not its longest 3 seconds. */
+static float wait_started;
+
+void
+wait_check()
+{
+    float took;
+
+    took = gettimeofday() - wait_started;
+    report("the wait ends with the next alarm",
+           mismatch(took >= 0.2 && took < 2.0, 1, "0.25 seconds took " + ftoa(took)));
+}
+
 int
 async_tests()
 {
+    wait_started = gettimeofday();
+    set_alarm(0.25, 0.0, wait_check);
+
     log = ({});
     set_alarm(0.05, 0.0, "order_step", "a");
     set_alarm(0.05, 0.0, "order_step", "b");
@@ -317,5 +350,5 @@ async_tests()
     doomed = clone_object(HELPER);
     doomed->destruct_soon();
     set_alarm(0.2, 0.0, doomed_check);
-    return 5;
+    return 6;
 }

@@ -54,3 +54,23 @@ test_destruct_sub_command()
     expect(debug("destruct", ob), 0, "result");
     expect(ob, 0, "destructed");
 }
+
+/* A sub-command without a handler raises an error naming it instead of
+ * answering 0; every other one runs without that error. */
+void
+test_unwritten_sub_commands_raise()
+{
+    string *names;
+    string err, head, tail;
+    int i;
+
+    expect(catch(debug("malloc")), "*debug(\"malloc\") is not implemented yet.\n", "malloc");
+    names = debug("index");
+    for (i = 0; i < sizeof(names); i++) {
+        if (member_array(names[i], ({ "shutdown", "destruct", "destroy" })) >= 0)
+            continue;
+        err = catch(debug(names[i]));
+        if (err && sscanf(err, "%s is not implemented yet%s", head, tail) == 2)
+            expect(err, "*debug(\"" + names[i] + "\") is not implemented yet.\n", names[i]);
+    }
+}

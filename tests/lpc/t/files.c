@@ -292,3 +292,56 @@ test_file_size_and_time()
     expect(tail(d + "missing"), 0, "tail of a missing file");
     done();
 }
+
+static string told;
+
+void
+catch_tell(string text)
+{
+    told = (told ? told : "") + text;
+}
+
+void
+test_cat_file()
+{
+    enable_commands();
+    told = 0;
+    expect(cat_file(FIX + "lines.txt", 2, 2), 2, "lines read");
+    expect(told, "line two\nline three\n", "sent to the command giver");
+    told = 0;
+    expect(cat_file(FIX + "lines.txt", 3, 5), 1, "fewer lines than asked for");
+    expect(told, "line three\n", "the last line");
+    told = 0;
+    expect(cat_file(FIX + "lines.txt", 9, 1), 0, "beyond the end");
+    expect(cat_file("missing_file", 0, 0), 0, "missing file");
+    expect(cat_file(FIX + "outside_file", 0, 0), 0, "refused by the gate");
+    expect(cat_file(5, 0, 0), 0, "not a path");
+    expect(cat_file(FIX + "lines.txt", "x", 0), 0, "start not a number");
+    expect(told, 0, "nothing sent for the failures");
+    disable_commands();
+}
+
+void
+test_tail_shows_the_last_whole_lines()
+{
+    string d, text;
+    int i;
+
+    d = scratch("tail");
+    text = "";
+    for (i = 0; i < 200; i++)
+        text += "line " + (1000 + i) + "\n";
+    write_file(d + "f", text);
+    enable_commands();
+    told = 0;
+    expect(tail(d + "f"), 1, "shown");
+    /* 1080 bytes from the end start inside line 1080 / 10 = 108 from the
+     * end; that partial line is skipped. */
+    expect(told, text[(200 - 107) * 10..], "the last 107 whole lines");
+    told = 0;
+    write_file(d + "short", "one\ntwo");
+    expect(tail(d + "short"), 1, "a short file");
+    expect(told, "one\ntwo", "shown from the start");
+    disable_commands();
+    done();
+}

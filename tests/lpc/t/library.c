@@ -248,7 +248,7 @@ test_shadow_routing_and_chain()
 void
 test_shadow_refusals()
 {
-    object v, w, s1, s2;
+    object v, w, s1, s2, s3;
 
     v = clone_object(VICTIM);
     w = clone_object(VICTIM);
@@ -259,6 +259,11 @@ test_shadow_refusals()
     expect(catch(v->victim_shadow(w)), "*shadow: Can't shadow when shadowed.\n", "shadowed");
     expect(catch(s2->try_shadow(s1, 1)), "*Can't shadow a shadow.\n", "shadow of a shadow");
     expect(catch(s2->try_shadow(s2, 1)), "*Can't shadow a shadow.\n", "itself");
+    s3 = clone_object(SHADOW);
+    s3->enter(w);
+    expect(catch(s3->try_shadow(v, 1)), "*The shadow must not reside inside another object.\n",
+           "inside another object");
+    s3->remove();
     expect(s2->try_shadow(clone_object("obj/library/unshadowable"), 1), 0, "no_shadow pragma");
     expect(catch(s2->try_shadow(clone_object("obj/library/guarded"), 1)),
            "*Illegal to shadow 'nomask' function \"fixed\".\n", "nomask function");
@@ -271,4 +276,17 @@ test_shadow_refusals()
     s2->remove();
     v->remove();
     w->remove();
+}
+
+/* The errors only: the details go to the debug log, never to stderr
+ * (tests/cli/library_output.sh checks that). */
+void
+test_function_values_with_wrong_counts()
+{
+    function f;
+
+    f = &this_object();
+    expect(catch(f(1)), "*Bad number of arguments to efun.\n", "built-in with one argument too many");
+    f = &add(, 1);
+    expect(catch(f()), "*Too few arguments supplied in function call\n", "an open hole");
 }

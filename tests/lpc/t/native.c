@@ -142,3 +142,154 @@ test_string_body_outside_a_module()
 {
     expect(catch(call_other("obj/library/bad_native", "f", "1")) != 0, 1, "does not compile");
 }
+
+#define LISTENER "obj/library/listener"
+
+static mixed *notes = ({});
+
+void
+note(object who, mixed msg, object origin)
+{
+    notes += ({ ({ who, msg, origin }) });
+}
+
+static mixed *
+take_notes()
+{
+    mixed *n;
+
+    n = notes;
+    notes = ({});
+    return n;
+}
+
+static object
+listener()
+{
+    return clone_object(LISTENER);
+}
+
+/* The notes a message to `who` in order would leave. */
+static mixed *
+notes_for(object *who, mixed msg, object origin)
+{
+    mixed *n;
+    int i;
+
+    n = ({});
+    for (i = 0; i < sizeof(who); i++)
+        n += ({ ({ who[i], msg, origin }) });
+    return n;
+}
+
+static object *
+living_only(object *obs)
+{
+    object *out;
+    int i;
+
+    out = ({});
+    for (i = 0; i < sizeof(obs); i++)
+        if (living(obs[i]))
+            out += ({ obs[i] });
+    return out;
+}
+
+static object *world;
+
+/* A room holding a speaker, two other listeners and one that is not
+ * living; the speaker carries a listener. */
+static object *
+make_world()
+{
+    object room, speaker, a, b, dead, inner;
+
+    room = listener();
+    speaker = listener();
+    a = listener();
+    b = listener();
+    dead = listener();
+    inner = listener();
+    dead->set_living(0);
+    a->enter(room);
+    speaker->enter(room);
+    dead->enter(room);
+    b->enter(room);
+    inner->enter(speaker);
+    world = ({ room, speaker, a, b, dead, inner });
+    return world;
+}
+
+static void
+remove_world()
+{
+    int i;
+
+    for (i = sizeof(world) - 1; i >= 0; i--)
+        if (world[i])
+            world[i]->remove();
+}
+
+void
+test_say_delivery_order()
+{
+    object room, speaker, a, b, inner;
+    object *around;
+
+    make_world();
+    room = world[0];
+    speaker = world[1];
+    a = world[2];
+    b = world[3];
+    inner = world[5];
+    around = living_only(all_inventory(room));
+    take_notes();
+    speaker->do_say("hi");
+    expect(take_notes(), notes_for(around - ({ speaker }) + ({ room, inner }), "hi", speaker),
+           "default: all but the speaker");
+    speaker->do_say("yo", ({ b }));
+    expect(take_notes(), notes_for(around - ({ b }) + ({ room, inner, speaker }), "yo", speaker),
+           "an exclusion array: the speaker hears twice");
+    speaker->do_say(({ "not", "a", "string" }), a);
+    expect(take_notes(), notes_for(around - ({ a }) + ({ room, inner, speaker }), ({ "not", "a", "string" }), speaker),
+           "one excluded object, any message");
+    inner->do_say("from inside");
+    expect(take_notes(), notes_for(({ speaker }), "from inside", inner),
+           "the environment hears, the speaker does not");
+    remove_world();
+}
+
+void
+test_tell_room()
+{
+    object room, speaker, a, b;
+    object *around;
+
+    make_world();
+    room = world[0];
+    speaker = world[1];
+    a = world[2];
+    b = world[3];
+    around = living_only(all_inventory(room));
+    take_notes();
+    tell_room(room, "boom", ({ a }), speaker);
+    expect(take_notes(), notes_for(around - ({ a }) + ({ room }), "boom", speaker), "room object");
+    tell_room(file_name(room)[1..], "bang", b);
+    expect(take_notes(), notes_for(around - ({ b }) + ({ room }), "bang", 0), "room by name, no origin");
+    tell_room("obj/library/no_such_room", "x");
+    tell_room(5, "x");
+    expect(take_notes(), ({}), "no room, nothing happens");
+    remove_world();
+}
+
+void
+test_write()
+{
+    object l;
+
+    l = listener();
+    l->do_write("text");
+    l->do_write(({ 1 }));
+    expect(l->take_told(), ({ "text", ({ 1 }) }), "to the command giver's catch_tell");
+    l->remove();
+}

@@ -11,7 +11,7 @@ samples()
     object gone = clone_object("obj/limits/victim");
 
     gone->remove_and_ping();
-    return ({ 0, 1, -1, 7, 63, 64, -64, 0x7fffffffffffffff, -0x7fffffffffffffff - 1,
+    return ({ 0, 1, -1, 7, 63, 64, -64, 9223372036854775807, -9223372036854775807 - 1,
               2.5, -0.0, "", "abc", ({}), ({ 1, "x" }), ([]), ([ "a" : 1 ]),
               this_object(), gone, operator(+), &samples() });
 }
@@ -20,7 +20,7 @@ static int *
 integers()
 {
     return ({ 0, 1, -1, 2, -2, 3, 31, 63, 64, 65, -63, -64, 1000003,
-              0x7fffffffffffffff, -0x7fffffffffffffff - 1 });
+              9223372036854775807, -9223372036854775807 - 1 });
 }
 
 void
@@ -106,4 +106,17 @@ test_loop_integer_paths_agree_with_the_handlers()
         expect(x, operator(+)(a, 1), "++ wraps like +");
         expect(y, operator(+)(a, 1), "+= wraps like +");
     }
+}
+
+void
+test_the_samples_hold_the_integer_extremes()
+{
+    int *ints = integers();
+    int largest = ints[13], smallest = ints[14];
+
+    expect(largest > 0 && largest + 1 == smallest, 1, "largest integer wraps to the smallest");
+    expect(smallest < 0 && smallest - 1 == largest, 1, "smallest integer wraps to the largest");
+    expect(largest, (1 << 62) - 1 + (1 << 62), "the largest value is 2^63 - 1");
+    // A hexadecimal literal keeps its low 32 bits only, sign-extended.
+    expect(0x7fffffffffffffff, -1, "hexadecimal literal keeps 32 bits");
 }

@@ -13,3 +13,9 @@ remove()
 {
     destruct();
 }
+
+void
+enter(object where)
+{
+    move_object(where);
+}

@@ -12,3 +12,19 @@ remove()
 {
     destruct();
 }
+
+static mixed *seen;
+
+/* A property's call text: notes its caller and obj_previous. */
+string
+query_colour()
+{
+    seen = ({ previous_object(), query_obj_previous() });
+    return "blue";
+}
+
+mixed *
+query_seen()
+{
+    return seen;
+}

@@ -1,0 +1,2 @@
+int counter;
+int bump(int by) { return counter += by; }
