@@ -97,12 +97,12 @@ void list_tables(listing &l) {
     }
     l.printf("variables (%u):\n", p->num_variables);
     for (int i = 0; i < p->num_variables; i++)
-        l.printf("  %3d %s%s\n", i, get_type_name(p->variable_names[i].type), p->variable_names[i].name);
+        l.printf("  %3d %s%s\n", i, get_type_name(p->variable_names[i].type).c_str(), p->variable_names[i].name);
     l.printf("functions (%u):\n", p->num_functions);
     for (int i = 0; i < p->num_functions; i++) {
         const function &f = p->functions[i];
         l.printf("  %3d %s%s: %d arguments, %u locals, first default %d, at %u%s\n", i,
-                 get_type_name(f.type_flags), f.name, f.num_arg, f.num_local, f.first_default,
+                 get_type_name(f.type_flags).c_str(), f.name, f.num_arg, f.num_local, f.first_default,
                  f.offset, f.type_flags & NAME_PROTOTYPE ? " (prototype)" : "");
     }
 }
