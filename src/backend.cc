@@ -40,7 +40,7 @@
 task task_head;
 long num_tasks;
 task *shutdown_task;
-void (*select_routine)(struct timeval *tvp) = nd_select;
+void (*select_pass)(struct timeval *tvp) = nd_select;
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -280,9 +280,9 @@ void install_fpe_handler() {
 
 // The descriptor callbacks run inside select; memory running out there
 // goes into the out-of-memory path instead of ending the loop.
-static void select_pass(struct timeval *tv) {
+static void guarded_select(struct timeval *tv) {
     try {
-        select_routine(tv);
+        select_pass(tv);
     } catch (const std::bad_alloc &) {
         memory_exhausted();
     }
@@ -296,7 +296,7 @@ static void idle_pass() {
     deliver_signals();
     call_out(&tv);
     if (!queue_empty()) set_no_wait(&tv);
-    select_pass(&tv);
+    guarded_select(&tv);
     check_slow_shut_down();
 }
 
@@ -320,7 +320,7 @@ static void busy_pass() {
     } else if (call_out(&tv)) {
         set_no_wait(&tv);
     }
-    select_pass(&tv);
+    guarded_select(&tv);
     check_slow_shut_down();
     finish_task(t);
 }

@@ -44,10 +44,9 @@ void preload_objects(int eflag);
 // driver.
 void logon(object *ob);
 void mainloop();
-// The multiplexing routine of the main loop's passes, nd_select; tests put
-// an observer in its place to see the waits the loop asks for without
-// waiting.
-extern void (*select_routine)(struct timeval *tvp);
+// The main loop's multiplexing pass, nd_select; tests put an observer in
+// its place to see the waits the loop asks for without waiting.
+extern void (*select_pass)(struct timeval *tvp);
 
 // The SIGFPE handler that the main loop installs before its first pass.
 void install_fpe_handler();

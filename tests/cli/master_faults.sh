@@ -52,34 +52,45 @@ fi
 [ "$failures" -eq 0 ] && echo "ok every apply fails and the driver goes on"
 
 # A master without a single apply: boot takes every default and the main
-# loop runs; a signal, which only the master could act on, changes nothing.
-# Only SIGKILL ends it.
+# loop runs; with no external_signal to ask, SIGINT starts the normal
+# shutdown.
 bare="$work/bare"
 cp -r "$work/mud" "$bare"
 echo 'int unused;' > "$bare/secure/master.c"
 for attempt in 1 2 3 4 5; do
   "$driver" -N "-m$bare" "-p$(free_port)" -fboom "$(free_port)" > "$work/bare.out" 2>&1 &
   pid=$!
-  sleep 1
+  # Wait (at most 10 s) until the main loop has started.
+  for i in $(seq 100); do
+    grep -q 'Setting up ipc.' "$work/bare.out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   driver_port_taken "$work/bare.out" || break
   wait "$pid" 2>/dev/null
 done
 kill -INT "$pid" 2>/dev/null
-sleep 0.5
+status=0
+for i in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 if kill -0 "$pid" 2>/dev/null; then
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null
-  want="secure/simul_efun.c loaded: 0 functions
-Setting up ipc."
-  if [ "$(cat "$work/bare.out")" != "$want" ]; then
-    printf 'FAIL bare master: output\n%s\n--- want\n%s\n' "$(cat "$work/bare.out")" "$want"
-    failures=1
-  else
-    echo "ok a master without applies boots and keeps running"
-  fi
+  echo "FAIL bare master: SIGINT did not end the driver within 10 s"
+  failures=1
 else
   wait "$pid"
-  echo "FAIL bare master: the driver ended with status $? ($(cat "$work/bare.out"))"
-  failures=1
+  status=$?
+  want="secure/simul_efun.c loaded: 0 functions
+Setting up ipc.
+Shutting down ipc..."
+  if [ "$status" -ne 0 ] || [ "$(cat "$work/bare.out")" != "$want" ]; then
+    printf 'FAIL bare master: status %s, output\n%s\n--- want\n%s\n' "$status" "$(cat "$work/bare.out")" "$want"
+    failures=1
+  else
+    echo "ok a master without applies boots, runs, and shuts down on SIGINT"
+  fi
 fi
 exit $failures
