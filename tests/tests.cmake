@@ -88,6 +88,12 @@ add_test(NAME net.session
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
+add_test(NAME net.faults
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/faults.py $<TARGET_FILE:driver>)
+# 500 users at once, 200 commands each, bounded at 240 seconds of answers.
+add_test(NAME net.load
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/load.py $<TARGET_FILE:driver>)
+set_tests_properties(net.load PROPERTIES TIMEOUT 600)
 
 # Statistics mode reports an expensive alarm.
 add_test(NAME cli.alarm_statistics
