@@ -24,7 +24,8 @@ add_test(NAME cli.signals
 add_test(NAME cli.master_faults
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/master_faults.sh $<TARGET_FILE:driver>)
 add_test(NAME cli.cost_limit
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)
+# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)
@@ -87,6 +88,12 @@ add_test(NAME net.session
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
+add_test(NAME net.faults
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/faults.py $<TARGET_FILE:driver>)
+# 500 users at once, 200 commands each, bounded at 240 seconds of answers.
+add_test(NAME net.load
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/load.py $<TARGET_FILE:driver>)
+set_tests_properties(net.load PROPERTIES TIMEOUT 600)
 
 # Statistics mode reports an expensive alarm.
 add_test(NAME cli.alarm_statistics

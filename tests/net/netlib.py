@@ -81,10 +81,12 @@ class Driver:
     def pid_fds(self):
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
-    def rss_kb(self):
+    def status_kb(self, field):
+        """A memory figure of /proc/PID/status: VmRSS (resident) or VmData
+        (the heap and the other private mappings the process holds)."""
         with open("/proc/%d/status" % self.proc.pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
 

@@ -64,7 +64,9 @@ def errors_and_prompt(d):
     assert c.expect("> ").endswith(b"> ")
     assert d.wait_output("error *command failed")
     c.send("look\n")
-    assert c.expect("> ").endswith(b"> ")
+    assert c.expect("> ").endswith(b"What?\r\n> ")
+    c.send("echo through the parser\n")
+    assert c.expect("> ").endswith(b"through the parser\r\n> ")
     c.close()
 
 

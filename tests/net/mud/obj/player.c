@@ -1,7 +1,8 @@
 /*
  * The player of the network test mudlib.  Login asks for a name and a
  * hidden password, then every line goes to command() through input_to,
- * except after "parser", which leaves lines to the command parser.
+ * until "parser" leaves lines to the command parser, whose one verb is
+ * "echo".
  */
 
 static string name;
@@ -10,6 +11,12 @@ void
 catch_tell(string text)
 {
     write_socket(text);
+}
+
+void
+remove()
+{
+    destruct();
 }
 
 string
@@ -37,7 +44,17 @@ static void
 got_password(string text)
 {
     write_socket("Hello " + name + ", " + strlen(text) + " characters.\n");
+    enable_commands();
+    add_action("cmd_echo", "echo");
     input_to("command");
+}
+
+/* The verb that answers once lines go to the command parser. */
+int
+cmd_echo(string arg)
+{
+    write_socket(arg + "\n");
+    return 1;
 }
 
 static object

@@ -16,10 +16,13 @@ connect()
     return clone_object("obj/player");
 }
 
+/* A player who leaves is gone for good. */
 void
 remove_interactive(object ob, int link_dead)
 {
     write_socket("remove_interactive " + file_name(ob) + " " + link_dead + "\n");
+    if (ob != this_object())
+        ob->remove();
 }
 
 string
