@@ -40,7 +40,7 @@
 task task_head;
 long num_tasks;
 task *shutdown_task;
-void (*select_pass)(struct timeval *tvp) = nd_select;
+void (*select_routine)(struct timeval *tvp) = nd_select;
 
 // ---------------------------------------------------------------------------
 // Run queue
@@ -282,7 +282,7 @@ void install_fpe_handler() {
 // goes into the out-of-memory path instead of ending the loop.
 static void guarded_select(struct timeval *tv) {
     try {
-        select_pass(tv);
+        select_routine(tv);
     } catch (const std::bad_alloc &) {
         memory_exhausted();
     }

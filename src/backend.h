@@ -44,9 +44,10 @@ void preload_objects(int eflag);
 // driver.
 void logon(object *ob);
 void mainloop();
-// The main loop's multiplexing pass, nd_select; tests put an observer in
-// its place to see the waits the loop asks for without waiting.
-extern void (*select_pass)(struct timeval *tvp);
+// The multiplexing routine of the main loop's passes, nd_select; tests put
+// an observer in its place to see the waits the loop asks for without
+// waiting.
+extern void (*select_routine)(struct timeval *tvp);
 
 // The SIGFPE handler that the main loop installs before its first pass.
 void install_fpe_handler();

@@ -55,6 +55,10 @@ namespace {
 // seen; the low 16 bits hold the code offset of "case 0:".
 constexpr int NO_STRING_CASE_LABELS = 0x80000;
 constexpr int SOME_NUMERIC_CASE_LABELS = 0x40000;
+constexpr int ZERO_CASE_ADDRESS = 0xFFFF;
+// Stack slots a foreach loop keeps while it runs (see gen_foreach_begin).
+constexpr int FOREACH_SLOTS = 3;
+constexpr int FOREACH_MAPPING_SLOTS = 5;
 
 constexpr uint16_t UNSET = 0xFFFF;    // unresolved label address, end of a label chain
 constexpr int RANGE_LOW = -1;         // case_heap_entry.addr of a range's low end
@@ -1308,7 +1312,8 @@ void gen_foreach_begin(int mapping_loop) {
 void gen_foreach_end(int mapping_loop) {
     jump_to_continue();
     end_loop();
-    for (int i = 0; i < (mapping_loop ? 5 : 3); i++) ins_f_byte(F_POP_VALUE);
+    int slots = mapping_loop ? FOREACH_MAPPING_SLOTS : FOREACH_SLOTS;
+    for (int i = 0; i < slots; i++) ins_f_byte(F_POP_VALUE);
 }
 
 // ===========================================================================
@@ -1444,7 +1449,7 @@ void end_switch() {
     bool string_switch = !(zero_case_label & (NO_STRING_CASE_LABELS | SOME_NUMERIC_CASE_LABELS));
     if (at > 0 && at < code_size()) code()[at + SWITCH_KIND_AT] = string_switch ? SWITCH_STRINGS : SWITCH_NUMBERS;
     if (string_switch) {
-        int zero = zero_case_label & 0xFFFF;
+        int zero = zero_case_label & ZERO_CASE_ADDRESS;
         emit_case_entry(0, zero ? zero : read_short(at + SWITCH_DEFAULT_AT));
         emit_case_entries(A_CASE_STRINGS);
     } else {
@@ -1467,7 +1472,7 @@ lpc_case_label case_number(int64_t value) {
         if (!(zero_case_label & NO_STRING_CASE_LABELS))
             yyerror("Mixed case label list not allowed");
         if (value == 0)
-            zero_case_label |= code_size() & 0xFFFF;
+            zero_case_label |= code_size() & ZERO_CASE_ADDRESS;
         else
             zero_case_label |= SOME_NUMERIC_CASE_LABELS;
     }

@@ -1,6 +1,9 @@
 // Interactive users: the per-connection user record, login through the
 // master, input lines, output to users and to the command giver, snooping,
 // exec, disconnection, and the network set-up and removal.
+//
+// Not yet: editor sessions.  The editor module does not exist, so
+// `ed_buffer` stays null and no input line goes to an editor.
 #ifndef COMM_H
 #define COMM_H
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <new>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,31 +81,83 @@ static void free_string_svalue(svalue *v) {
     }
 }
 
+// Releasing a container releases its elements, and LPC code can nest
+// arrays, mappings and function values to any depth, so the release of a
+// container found while another one is being released is not done at
+// once: its reference moves onto `deferred_releases`, which the outermost
+// release works off in a loop.  The C stack stays flat however deep the
+// nesting, and every count still drops exactly once.
+static std::vector<svalue> deferred_releases;
+static bool releasing_container;
+
+static void release_container(const svalue &v) {
+    switch (v.type) {
+    case T_ARRAY:
+        free_vector(v.u.vec);
+        break;
+    case T_MAPPING:
+        free_mapping(v.u.map);
+        break;
+    case T_FUNCTION:
+        free_closure(v.u.func);
+        break;
+    case T_INVALID:
+    case T_LVALUE:
+    case T_INTEGER:
+    case T_STRING:
+    case T_OBJECT:
+    case T_FLOAT:
+        fatal("Invalid value of variable!\n");
+    }
+}
+
+[[gnu::noinline]] static void release_nested(const svalue &v) {
+    if (releasing_container) {
+        deferred_releases.push_back(v);
+        return;
+    }
+    releasing_container = true;
+    release_container(v);
+    while (!deferred_releases.empty()) {
+        svalue next = deferred_releases.back();
+        deferred_releases.pop_back();
+        release_container(next);
+    }
+    releasing_container = false;
+}
+
 void free_counted_svalue(svalue *v) {
+    // Strings are the common case and need no saved registers.
+    if (v->type == T_STRING) {
+        free_string_svalue(v);
+        *v = const0;
+        return;
+    }
     if (v->type & 1) return;  // lvalues (and any odd code) own nothing
     switch (v->type) {
     case T_INTEGER:
     case T_FLOAT:
-        break;
+        *v = const0;
+        return;
     case T_STRING:
         free_string_svalue(v);
-        break;
-    case T_ARRAY:
-        free_vector(v->u.vec);
-        break;
+        *v = const0;
+        return;
     case T_OBJECT:
         free_object(v->u.ob, "free_svalue");
-        break;
+        *v = const0;
+        return;
+    case T_ARRAY:
     case T_MAPPING:
-        free_mapping(v->u.map);
-        break;
     case T_FUNCTION:
-        free_closure(v->u.func);
+        release_nested(*v);
+        *v = const0;
+        return;
+    case T_INVALID:
+    case T_LVALUE:
         break;
-    default:
-        fatal("Invalid value of variable!\n");
     }
-    *v = const0;
+    fatal("Invalid value of variable!\n");  // also any code that is no type at all
 }
 
 void reference_svalue(const svalue *from) {

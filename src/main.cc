@@ -127,11 +127,14 @@ void memory_exhausted() { out_of_memory(); }
 // The sanitizer build keeps the runtime's own operators, whose checks of
 // new/delete pairing would otherwise be lost.
 #ifndef DRIVER_SANITIZE
+// The trace written on the way out builds its texts with the library, so
+// while the process is ending only a failure of the block itself counts
+// as running out again.
 static void *new_block(size_t size) {
-    if (exiting_out_of_memory) exit(3);
     if (size == 0) size = 1;
     for (;;) {
         if (void *p = malloc(size)) return p;
+        if (exiting_out_of_memory) exit(3);
         out_of_memory();
     }
 }

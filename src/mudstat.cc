@@ -1,5 +1,5 @@
-// Statistics mode.  Only the switch exists for now; the reports come with
-// the status commands.
+// Statistics mode: the switch, the work counters and the line per
+// expensive unit of work appended to "MUDstatistics".
 #include "mudstat.h"
 
 #include <sys/resource.h>

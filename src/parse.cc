@@ -232,10 +232,9 @@ static void load_lpc_info(parse_state &ps, int i) {
     *plurals = make_vector_value(made);
 }
 
-// Whether the words of `entry` (several words allowed) stand at `at`;
-// the position after them goes to *end.
-static bool words_at(parse_state &ps, const char *entry, size_t at, size_t *end) {
-    std::vector<std::string> e = split_words(entry);
+// Whether the words `e` stand at `at`; the position after them goes to
+// *end.
+static bool words_at(parse_state &ps, const std::vector<std::string> &e, size_t at, size_t *end) {
     if (at + e.size() > ps.words.size()) return false;
     for (size_t k = 0; k < e.size(); k++)
         if (ps.words[at + k] != e[k]) return false;
@@ -283,7 +282,7 @@ static bool match_object(parse_state &ps, int i, size_t w, int first_list, size_
         vector *ids = lv->u.vec;
         for (int k = 0; k < ids->size; k++) {
             if (ids->item[k].type != T_STRING) continue;
-            const char *id = ids->item[k].u.string;
+            std::vector<std::string> id = split_words(ids->item[k].u.string);
             // The first place where the id stands.
             size_t s = w, e = 0;
             while (s < ps.words.size() && !words_at(ps, id, s, &e)) s++;
@@ -373,7 +372,7 @@ static match prepos_parse(parse_state &ps, size_t w, int r) {
     for (int k = 0; k < list->size; k++) {
         svalue *entry = &list->item[k];
         size_t end;
-        if (entry->type != T_STRING || !words_at(ps, entry->u.string, w, &end)) continue;
+        if (entry->type != T_STRING || !words_at(ps, split_words(entry->u.string), w, &end)) continue;
         m.ok = true;
         m.end = end;
         m.has_value = true;
@@ -434,6 +433,9 @@ static match item_parse(parse_state &ps, size_t w, bool living_only) {
         found.push_back(ob);
         if (end > furthest) furthest = end;
     }
+    // The list functions of later candidates may have destructed earlier
+    // ones.
+    std::erase_if(found, [](object *ob) { return object_destructed(ob); });
     if (found.empty()) return m;
     vector *v = allocate_array(static_cast<int64_t>(found.size()) + 1);
     v->item[0] = make_int(have_number ? number : plural ? 0 : 1);

@@ -24,7 +24,8 @@ add_test(NAME cli.signals
 add_test(NAME cli.master_faults
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/master_faults.sh $<TARGET_FILE:driver>)
 add_test(NAME cli.cost_limit
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/cost_limit.sh $<TARGET_FILE:driver>)
+# get_vbfc_object and object_name, on a copy of the LPC test mudlib whose
 # master has them.
 add_test(NAME cli.text_applies
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/text_applies.sh $<TARGET_FILE:driver>)

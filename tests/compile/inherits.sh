@@ -26,6 +26,7 @@ LPC
 for n in $(seq 0 128); do
   printf 'int v%d;\nint f%d() { return %d; }\nint get%d() { return v%d; }\n' \
     "$n" "$n" "$n" "$n" "$n" >"$work/b/b$n.c"
+  printf 'nomask int n%d() { return %d; }\n' "$n" "$n" >>"$work/b/b$n.c"
 done
 printf 'inherit "b/b0";\n' >"$work/pair.c"
 failures=0
@@ -73,6 +74,18 @@ run "call through entry 255" "result 127 0 0" ""
   echo 'int go() { return f128(); }'
 } >"$work/t.c"
 run "call through entry 257" "error *Error in loading object" \
+  "t.c: Too many inherited programs (inherit entry 257 out of reach) line 130"
+
+# A nomask function's value is bound to its entry by the inherit byte.
+{ inherits 0 127
+  echo 'int go() { function f = &n127(); return f(); }'
+} >"$work/t.c"
+run "bound function value through entry 255" "result 127" ""
+
+{ inherits 0 128
+  echo 'int go() { function f = &n128(); return f(); }'
+} >"$work/t.c"
+run "bound function value through entry 257" "error *Error in loading object" \
   "t.c: Too many inherited programs (inherit entry 257 out of reach) line 130"
 
 { inherits 0 127

@@ -394,12 +394,12 @@ class MainLoop : public ::testing::Test {
     // only poll, so no test waits for real.
     std::string run_mainloop() {
         waits.clear();
-        select_pass = record_wait;
+        select_routine = record_wait;
         fflush(stdout);
         ::testing::internal::CaptureStdout();
         mainloop();
         fflush(stdout);
-        select_pass = nd_select;
+        select_routine = nd_select;
         return ::testing::internal::GetCapturedStdout();
     }
     static std::vector<double> waits;

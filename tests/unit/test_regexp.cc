@@ -141,6 +141,31 @@ TEST(Regexp, CorruptedProgramIsReported) {
               "ed: corrupted program\ned: damaged regexp fed to regsub\n");
 }
 
+// The matcher's own consistency checks: a node program damaged after
+// compilation is reported, never followed.
+TEST(Regexp, DamagedNodesAreReported) {
+    // "abc" compiles to: magic, BRANCH at 1, EXACTLY at 4 (link in bytes
+    // 5 and 6), END at 11.
+    const struct {
+        int at;
+        std::vector<unsigned char> bytes;
+        const char *report;
+    } cases[] = {
+        {4, {99}, "ed: memory corruption\n"},     // an unknown opcode
+        {5, {0, 0}, "ed: corrupted pointers\n"},  // EXACTLY's link cut
+    };
+    for (const auto &c : cases) {
+        compiled re("abc");
+        ASSERT_NE(re.r, nullptr);
+        ASSERT_EQ(re.r->program[4], 8);  // EXACTLY
+        for (size_t i = 0; i < c.bytes.size(); i++) re.r->program[c.at + i] = c.bytes[i];
+        command_giver = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(regexec(re.r, "xabc"), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
+    }
+}
+
 TEST(Regexp, Substitution) {
     compiled re("(aa*)(b*)");
     ASSERT_NE(re.r, nullptr);

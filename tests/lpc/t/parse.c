@@ -221,4 +221,95 @@ test_list_functions_once_nested_and_vanishing()
     gone->set_vanish(1);
     expect(parse_command("get apple", ({ gone, a }), "'get' %i", v), 1, "a candidate destructed itself");
     expect(v, ({ 1, a }), "the rest is found");
+    b = make("killer", ({ "apple" }), ({ }));
+    b->set_victim(a);
+    expect(parse_command("get apple", ({ a, b }), "'get' %i", v), 1, "a later candidate destructs an earlier");
+    expect(v, ({ 1, b }), "only the one left");
+}
+
+void
+test_malformed_patterns()
+{
+    mixed *cases;
+    mixed a, b;
+    int i;
+
+    cases = ({
+        /* command, pattern, result */
+        ({ "get box", "'", 0 }), ({ "get box", "[", 0 }), ({ "get", "[", 0 }), ({ "", "[", 0 }),
+        ({ "get box", "%", 0 }), ({ "get", "/", 0 }), ({ "get", "/ / /", 0 }),
+        ({ "get box", "%s %s", 1 }), ({ "get box", "'get", 0 }), ({ "get box", "'get %w", 1 }),
+        ({ "get box", "[get %w", 1 }), ({ "get box", "'get' / / %w", 1 }),
+        ({ "get box", "'take' / %w %w", 1 }), ({ "get", "'get' / ", 1 }),
+        ({ "get box", "%i %i %o %l %p %d", 0 }), ({ "get box", "%w %s %s %s", 1 }),
+        ({ "   ", "%w", 0 }), ({ "x", "%%%", 0 }), ({ "x", "%%% %w", 1 }), ({ "get box", "%s 'x'", 0 }),
+    });
+    for (i = 0; i < sizeof(cases); i++)
+        expect(parse_command(cases[i][0], ({ }), cases[i][1], a, b), cases[i][2],
+               "[" + cases[i][0] + "] with [" + cases[i][1] + "]");
+}
+
+void
+test_list_function_that_parses_forever()
+{
+    object ob;
+    mixed v;
+
+    ob = clone_object("obj/world/thing");
+    ob->setup("loop", ({ "loop" }));
+    ob->set_nested(2);
+    expect(catch(parse_command("get loop", ({ ob }), "'get' %o", v)) != 0, 1,
+           "the recursion ends in an error");
+    ob->set_nested(0);
+    expect(parse_command("get loop", ({ ob }), "'get' %o", v), 1, "parsing works afterwards");
+}
+
+/* Sentences against one small room, each with its pattern and results. */
+void
+test_sentences_in_a_room()
+{
+    object room, sword, red, chest, troll, bag, gem;
+    mixed *cases;
+    mixed a, b, c;
+    int i;
+
+    room = make("room", ({ "room" }), ({ }));
+    gem = make("gem", ({ "gem", "jewel" }), ({ "green" }));
+    bag = make("bag", ({ "bag" }), ({ "leather" }));
+    troll = make("troll", ({ "troll" }), ({ "ugly" }));
+    troll->live(1);
+    chest = make("chest", ({ "chest", "box" }), ({ "wooden" }));
+    red = make("red", ({ "sword" }), ({ "red" }));
+    sword = make("sword", ({ "sword" }), ({ }));
+    sword->move(room);
+    red->move(room);
+    chest->move(room);
+    troll->move(room);
+    bag->move(room);
+    gem->move(bag);
+    /* Candidates: room, bag, troll, chest, red, sword, gem. */
+    cases = ({
+        ({ "get red sword", "'get' %o", 1, red, 0, 0 }),
+        ({ "get sword", "'get' %o", 1, red, 0, 0 }),
+        ({ "get swords", "'get' %i", 1, ({ 0, red, sword }), 0, 0 }),
+        ({ "get the second sword", "'get' %i", 0, ({ 0, red, sword }), 0, 0 }),
+        ({ "get second sword", "'get' %i", 1, ({ -2, red, sword }), 0, 0 }),
+        ({ "get green jewel from leather bag", "'get' %o 'from' %o", 1, gem, bag, 0 }),
+        ({ "put gem in wooden box", "'put' %i %p %o", 1, ({ 1, gem }), "in", chest }),
+        ({ "kill ugly troll with red sword", "'kill' %l 'with' %o", 1, ({ 1, troll }), red, 0 }),
+        ({ "kill chest", "'kill' %l", 0, 0, 0, 0 }),
+        ({ "look at all", "'look' [at] %i", 1, ({ 0, room, bag, troll, chest, red, sword, gem }), 0, 0 }),
+        ({ "give three gems to troll", "'give' %i 'to' %l", 1, ({ 3, gem }), ({ 1, troll }), 0 }),
+        ({ "say where is the gem", "'say' %s", 1, "where is the gem", 0, 0 }),
+        ({ "tell troll go away", "'tell' %l %s", 1, ({ 1, troll }), "go away", 0 }),
+        ({ "open the wooden chest", "'open' / 'unlock' %o", 1, chest, 0, 0 }),
+        ({ "unlock box", "'open' / 'unlock' %o", 1, chest, 0, 0 }),
+    });
+    for (i = 0; i < sizeof(cases); i++) {
+        a = b = c = 0;
+        expect(parse_command(cases[i][0], room, cases[i][1], a, b, c), cases[i][2],
+               "result: " + cases[i][0]);
+        if (cases[i][2])
+            expect(({ a, b, c }), cases[i][3..5], "values: " + cases[i][0]);
+    }
 }

@@ -15,14 +15,9 @@ static void
 check_cases(mixed *cases)
 {
     int i;
-    mixed err;
 
-    for (i = 0; i < sizeof(cases); i++) {
-        err = catch(expect(fmt(cases[i][0], cases[i][1]), cases[i][2],
-                           sprintf("case %d (%s)", i, cases[i][0])));
-        if (err)
-            throw(err);
-    }
+    for (i = 0; i < sizeof(cases); i++)
+        expect(fmt(cases[i][0], cases[i][1]), cases[i][2], sprintf("case %d (%s)", i, cases[i][0]));
 }
 
 /* Each case is ({ format, arguments, expected error }). */

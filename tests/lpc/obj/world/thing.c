@@ -14,6 +14,7 @@ static int no_enter, init_error;
 static string *adjectives = ({ });
 static mixed plurals;        /* 0: the driver makes them from the ids */
 static int nested, vanish;   /* list-function misbehaviour for parse_command */
+static object victim;        /* destructed when the lists are asked for */
 
 void setup(string l, string *i) { label = l; ids = i; }
 string query_label() { return label; }
@@ -33,6 +34,7 @@ void set_adjectives(string *a) { adjectives = a; }
 void set_plurals(mixed p) { plurals = p; }
 void set_nested(int n) { nested = n; }
 void set_vanish(int v) { vanish = v; }
+void set_victim(object v) { victim = v; }
 
 /* The word lists of parse_command; each call is noted as "ids <label>". */
 string *
@@ -41,14 +43,19 @@ parse_command_id_list()
     mixed inner;
 
     call_other(REC, "note", "ids " + label);
-    if (nested)
+    /* 1: one parse of its own; 2: a parse that asks this object again. */
+    if (nested == 1)
         parse_command("inner words", ({ }), "%w %s", inner, inner);
+    if (nested == 2)
+        parse_command("get " + label, ({ this_object() }), "'get' %o", inner);
     return ids;
 }
 
 mixed
 parse_command_plural_id_list()
 {
+    if (victim)
+        victim->remove();
     if (vanish)
         destruct();
     return plurals;
