@@ -221,6 +221,22 @@ test_error_in_init_stops_the_meetings_not_the_move()
 }
 
 void
+test_an_init_that_destructs_the_next_object()
+{
+    object room, first, second, actor;
+
+    room = make("room", ({ }), 0);
+    second = make("second", ({ }), 0);
+    first = make("first", ({ }), 0);
+    first->set_init_victim(second);
+    second->move(room);
+    first->move(room);
+    actor = make("actor", ({ }), 1);
+    expect(catch(actor->move(room)), "*An object was destructed at call of init()\n", "next one gone");
+    expect(environment(actor), room, "the move stands");
+}
+
+void
 test_update_actions()
 {
     object room, actor, box;
