@@ -72,6 +72,7 @@ void free_sentence(sentence *s) {
     free_closure(s->funct);
     if (s->verb) free_sstring(s->verb);
     free(s);
+    tot_alloc_sentence--;
     tot_current_alloc_sentence--;
 }
 
