@@ -322,6 +322,27 @@ test_command_length_limit()
 }
 
 void
+test_typed_verb_is_kept_up_to_99_characters()
+{
+    object room, actor;
+    int *lengths;
+    int i;
+    string v;
+
+    room = make("room", ({ }), 0);
+    room->set_verbs(({ ({ "x", 1, 1 }) }));
+    actor = make("actor", ({ }), 1);
+    actor->move(room);
+    lengths = ({ 98, 99, 100, 500 });
+    for (i = 0; i < sizeof(lengths); i++) {
+        notes();
+        actor->do_command("x" * lengths[i]);
+        v = "x" * (lengths[i] > 99 ? 99 : lengths[i]);
+        expect(notes(), ({ "act room " + v + "/x -" }), "typed " + lengths[i]);
+    }
+}
+
+void
 test_modify_command_hook()
 {
     object room, actor, hook;
