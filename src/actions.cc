@@ -20,8 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "array.h"
 #include "comm.h"
