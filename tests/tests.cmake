@@ -109,3 +109,9 @@ add_test(NAME net.commands
 add_test(NAME cli.small_fs
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/small_fs.sh $<TARGET_FILE:driver>)
 set_tests_properties(cli.small_fs PROPERTIES SKIP_RETURN_CODE 77)
+
+# The reference pages of doc/: every page's example runs and prints the
+# result the page states.
+add_test(NAME doc.examples
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/doc/run_examples.sh $<TARGET_FILE:driver>
+          ${CMAKE_SOURCE_DIR}/doc)
