@@ -221,9 +221,16 @@ def snoop_log(d):
     c.send("password\n")
     c.expect("line [password]\r\n")
     c.close()
-    with open(os.path.join(snoops, "logged"), "rb") as f:
-        log = f.read()
-    assert log == b"living logged\necho inside\ninside\nhidden\nSecret: line [password]\n", log
+    # The driver logs the end of the connection once it has seen the close.
+    import time
+    want = b"living logged\necho inside\ninside\nhidden\nSecret: line [password]\nClosing down.\n"
+    for _ in range(100):
+        with open(os.path.join(snoops, "logged"), "rb") as f:
+            log = f.read()
+        if log == want:
+            break
+        time.sleep(0.1)
+    assert log == want, log
     assert os.stat(os.path.join(snoops, "logged")).st_mode & 0o777 == 0o600
 
 
