@@ -182,21 +182,7 @@ void push_pop_error_context(int push);
 void stack_swap_objects(object *ob1, object *ob2);
 void remove_object_from_stack(object *ob);
 
-// Wall-clock seconds for the profile and the call trace.  On x86 the
-// time-stamp counter is scaled to seconds and re-anchored to gettimeofday
-// every few thousand readings and at least every millisecond, so a reading
-// stays within a small fraction of a microsecond of gettimeofday; readings
-// never go back by less than a millisecond (a larger step of the wall
-// clock is followed, as gettimeofday would).
-double current_cpu();
-// e^(-x), the decay of a profile average over x time constants: the cubic
-// series where it is exact to double precision (0 <= x < 1e-4), exp()
-// otherwise.
-double profile_decay(double x);
-void set_profile_timebase(long double t);
-long double get_profile_timebase();
-void update_prog_profile(program *prog, double now, double delta, double tot_delta);
-void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls);
+// The profile clock and the profile updates are in interpret_profile.h.
 // Starts or stops writing the call trace to "TRACE_CALLS".
 void set_trace_calls(int on);
 const char *get_typename(int type);
