@@ -189,12 +189,6 @@ const char *get_typename(int type);
 // Source position of pc in current_prog, or "" without a program.
 std::string get_srccode_position_if_any();
 
-// Function values.
-void free_closure(closure *f);
-int legal_closure(closure *f);
-// Calls `f` with the `num_arg` values on top of the stack; the result
-// replaces them.
-int call_var(int num_arg, closure *f);
 
 // Value stack.  The typed push helpers raise "stack overflow\n" when the
 // stack is full; push_svalue, used by the built-ins that call function
@@ -225,5 +219,9 @@ void pop_n_elems(int n);
 // Unwinds all frames and pops every value.
 void reset_machine();
 void init_machine();
+
+// free_closure, legal_closure and call_var are declared by their unit, for
+// the value routines everywhere that need them.
+#include "interpret_closure.h"
 
 #endif
