@@ -102,3 +102,10 @@ add_test(NAME cli.alarm_statistics
 # A user's commands through the command parser over a loopback connection.
 add_test(NAME net.commands
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/net/commands.sh $<TARGET_FILE:driver>)
+
+# rename across file systems and a save on a full one, on a small tmpfs
+# mounted inside a copy of the test mudlib (skipped without the right to
+# mount).
+add_test(NAME cli.small_fs
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/small_fs.sh $<TARGET_FILE:driver>)
+set_tests_properties(cli.small_fs PROPERTIES SKIP_RETURN_CODE 77)
