@@ -34,18 +34,3 @@ external_signal(string name)
     if (name == "INT" || name == "TERM" || name == "HUP")
         debug("shutdown");
 }
-
-/* Every new connection gets a player object of its own. */
-object
-connect()
-{
-    return clone_object("obj/player");
-}
-
-/* A player who leaves is gone for good. */
-void
-remove_interactive(object ob, int link_dead)
-{
-    if (ob != this_object())
-        ob->remove();
-}
