@@ -115,3 +115,5 @@ set_tests_properties(cli.small_fs PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME doc.examples
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/doc/run_examples.sh $<TARGET_FILE:driver>
           ${CMAKE_SOURCE_DIR}/doc)
+# One driver process per page: about two minutes in the release tree.
+set_tests_properties(doc.examples PROPERTIES TIMEOUT 1500)
