@@ -102,3 +102,9 @@ add_test(NAME cli.alarm_statistics
 # A user's commands through the command parser over a loopback connection.
 add_test(NAME net.commands
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/net/commands.sh $<TARGET_FILE:driver>)
+
+# The bundled world of lib/, each run on a temporary copy: playing over raw
+# connections, builders and the path gate, and real clients (telnet under
+# tmux, tintin++).
+add_test(NAME world.play
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/play.py $<TARGET_FILE:driver>)

@@ -231,7 +231,7 @@ own_save(string path, string name)
 static int
 allowed(string path, mixed ob, string op, int write)
 {
-    string file, name, owner;
+    string file, name, owner, rest;
     int rank;
 
     if (!objectp(ob) || !stringp(path))
@@ -253,7 +253,7 @@ allowed(string path, mixed ob, string op, int write)
             return 1;
         return !write && public_path(path);
     }
-    if (sscanf(file, "home/%s/%*s", owner) == 2 || sscanf(file, "home/%s#%*s", owner) == 2) {
+    if (sscanf(file, "home/%s/%s", owner, rest) == 2) {
         if (under(path, "home/" + owner))
             return 1;
         return !write && public_path(path);

@@ -61,8 +61,9 @@ mixed *
 query_save_data()
 {
     string file = file_name(this_object())[1..], base;
+    int n;
 
-    if (sscanf(file, "%s#%*s", base) == 2)
+    if (sscanf(file, "%s#%d", base, n) == 2)
         file = base;
     return ({ file, ({ }) });
 }

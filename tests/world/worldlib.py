@@ -127,7 +127,7 @@ class Client:
     def send(self, line):
         self.sock.sendall(line.encode("latin1") + b"\r\n")
 
-    def cmd(self, line, want="> "):
+    def cmd(self, line, want="\n> "):
         self.send(line)
         return self.expect(want)
 
@@ -136,8 +136,8 @@ class Client:
 
 
 def login(world, name, password, new=False):
-    """Logs a character in (creating it when new) and returns the client,
-    its text read up to the first prompt."""
+    """Logs a character in (creating it when new) and returns the client;
+    what it read up to the first prompt is in its attribute greeting."""
     c = Client(world)
     c.expect("What is your name: ")
     c.send(name)
@@ -149,5 +149,5 @@ def login(world, name, password, new=False):
     else:
         c.expect("Password: ")
         c.send(password)
-    c.expect("> ")
+    c.greeting = c.expect("\n> ")
     return c
