@@ -108,3 +108,5 @@ add_test(NAME net.commands
 # tmux, tintin++).
 add_test(NAME world.play
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/play.py $<TARGET_FILE:driver>)
+add_test(NAME world.build
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/build.py $<TARGET_FILE:driver>)

@@ -221,8 +221,8 @@ own_save(string path, string name)
  *   the master writes;
  * - a player object reads the public areas and its own save file, and
  *   writes only that save file; a builder also reads and writes under
- *   home/<name>, an administrator reads everything and writes everything
- *   outside secure/ and data/;
+ *   home/<name>, an administrator reads everything outside data/ and
+ *   writes everything outside secure/ and data/;
  * - an object from home/<name> reads the public areas and that home and
  *   writes only there;
  * - every other object of the world reads the public areas and writes
@@ -248,7 +248,7 @@ allowed(string path, mixed ob, string op, int write)
             return 1;
         rank = query_rank(name);
         if (rank >= ADMIN)
-            return write ? !under(path, "secure") && !under(path, "data") : 1;
+            return write ? !under(path, "secure") && !under(path, "data") : !under(path, "data");
         if (rank >= BUILDER && under(path, "home/" + name))
             return 1;
         return !write && public_path(path);

@@ -242,8 +242,13 @@ find_things(string phrase, object *candidates)
     phrase = without_articles(phrase);
     if (!strlen(phrase) || !sizeof(candidates))
         return 0;
-    if (!parse_command(phrase, candidates, "%i", found) || !pointerp(found))
+    if (!parse_command(phrase, candidates, "%i", found) || !pointerp(found)) {
+        /* Things without word lists for parse_command still answer id(). */
+        for (n = 0; n < sizeof(candidates); n++)
+            if (call_other(candidates[n], "id", phrase))
+                return ({ candidates[n] });
         return 0;
+    }
     n = found[0];
     obs = found[1..];
     if (n < 0)
