@@ -22,10 +22,11 @@ deps:
 	@bash scripts/deps.sh
 
 # What only the tests need: clang with its runtime libraries (libFuzzer is
-# in libclang-rt-14-dev, which the clang package only recommends), and
-# python3, with which the test scripts find free ports.
+# in libclang-rt-14-dev, which the clang package only recommends),
+# python3, with which the test scripts find free ports, and the real
+# clients that the world's tests drive inside tmux.
 deps-test:
-	@bash scripts/deps.sh clang libclang-rt-14-dev python3
+	@bash scripts/deps.sh clang libclang-rt-14-dev python3 telnet tmux tintin++
 
 configure-build: deps
 	@$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -45,7 +46,7 @@ run: configure-build
 	@cmake --build build --target driver
 	./build/driver $(PORT)
 
-test: build build-asan build-clang
+test: deps-test build build-asan build-clang
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	ctest --test-dir build-clang --output-on-failure -j $(JOBS)

@@ -110,3 +110,6 @@ add_test(NAME world.play
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/play.py $<TARGET_FILE:driver>)
 add_test(NAME world.build
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/build.py $<TARGET_FILE:driver>)
+add_test(NAME world.clients
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/world/clients.sh $<TARGET_FILE:driver>)
+set_tests_properties(world.clients PROPERTIES TIMEOUT 300)
