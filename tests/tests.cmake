@@ -113,3 +113,7 @@ add_test(NAME world.build
 add_test(NAME world.clients
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/world/clients.sh $<TARGET_FILE:driver>)
 set_tests_properties(world.clients PROPERTIES TIMEOUT 300)
+# make install into a temporary prefix (release tree only).
+add_test(NAME cli.install
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/install.sh ${CMAKE_SOURCE_DIR} $<BOOL:${DRIVER_SANITIZE}>)
+set_tests_properties(cli.install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
