@@ -117,3 +117,5 @@ set_tests_properties(world.clients PROPERTIES TIMEOUT 300)
 add_test(NAME cli.install
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/install.sh ${CMAKE_SOURCE_DIR} $<BOOL:${DRIVER_SANITIZE}>)
 set_tests_properties(cli.install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+add_test(NAME world.time
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/time.py $<TARGET_FILE:driver>)

@@ -1,9 +1,18 @@
 /*
- * The town cat: it wanders from room to room on its own, every twenty
- * to forty seconds, through a random exit.
+ * The town cat: it wanders from room to room on its own, through a
+ * random exit, every twenty to forty seconds (the master's wander time
+ * to twice that).
  */
 
 inherit "std/thing";
+
+static void
+next_walk()
+{
+    int t = call_other("secure/master", "query_wander_time");
+
+    set_alarm(itof(t + random(t + 1)), 0.0, "wander");
+}
 
 void
 create()
@@ -16,7 +25,7 @@ create()
     set_adjectives(({ "grey", "lean" }));
     set_fixed(1);
     enable_commands();
-    set_alarm(itof(20 + random(20)), 0.0, "wander");
+    next_walk();
 }
 
 static void
@@ -26,7 +35,7 @@ wander()
     mapping exits;
     string *dirs, dir;
 
-    set_alarm(itof(20 + random(20)), 0.0, "wander");
+    next_walk();
     if (!room)
         return;
     exits = call_other(room, "query_exits");

@@ -16,7 +16,7 @@
 #define ADMIN 2
 
 mapping ranks;
-static int day_length;
+static int day_length, wander_time;
 
 static void
 save_ranks()
@@ -41,6 +41,7 @@ create()
 /*
  * Flags of the command line (-f):
  *   daylength N   day and night each last N seconds (default 300)
+ *   wander N      the creatures move every N to 2N seconds (default 20)
  */
 void
 flag(string arg)
@@ -49,6 +50,8 @@ flag(string arg)
 
     if (sscanf(arg, "daylength %d", n) == 1 && n > 0)
         day_length = n;
+    else if (sscanf(arg, "wander %d", n) == 1 && n > 0)
+        wander_time = n;
     else
         write_socket("Unknown flag: " + arg + "\n");
 }
@@ -57,6 +60,12 @@ int
 query_day_length()
 {
     return day_length > 0 ? day_length : 300;
+}
+
+int
+query_wander_time()
+{
+    return wander_time > 0 ? wander_time : 20;
 }
 
 string *

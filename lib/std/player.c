@@ -34,7 +34,8 @@ static mapping builder_commands = ([
     "dest": "cmd_dest", "ed": "cmd_ed", "cat": "cmd_cat", "ls": "cmd_ls",
     "cd": "cmd_cd", "pwd": "cmd_pwd" ]);
 
-static mapping admin_commands = ([ "promote": "cmd_promote", "demote": "cmd_demote" ]);
+static mapping admin_commands = ([ "promote": "cmd_promote", "demote": "cmd_demote",
+                                   "shutdown": "cmd_shutdown" ]);
 
 /* ------------------------------------------------------------ basics */
 
@@ -856,3 +857,16 @@ promote_to(string arg, int to)
 
 static int cmd_promote(string arg) { return promote_to(arg, 1); }
 static int cmd_demote(string arg) { return promote_to(arg, 0); }
+
+/* Saves everyone (through the master's shutdown applies) and stops. */
+static int
+cmd_shutdown(string arg)
+{
+    object *all = users();
+    int i;
+
+    for (i = 0; i < sizeof(all); i++)
+        tell_object(all[i], capitalize(name) + " shuts the world down.\n");
+    debug("shutdown");
+    return 1;
+}
