@@ -73,6 +73,10 @@ for w in "${workloads[@]}"; do
   printf '%s\n' "$d_extra" | sed '/^$/d; s/^/    /'
 
 done
+# The net workload: clients on loopback sending commands to a verb.
+echo
+echo "net: commands through the command parser, each client waiting for every answer"
+python3 net.py "$driver" || status=1
 if [ "$status" -ne 0 ]; then
   echo "bench: the implementations disagree on a checksum (MISMATCH above)" >&2
 fi

@@ -20,8 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "array.h"
 #include "comm.h"
@@ -72,6 +70,7 @@ void free_sentence(sentence *s) {
     free_closure(s->funct);
     if (s->verb) free_sstring(s->verb);
     free(s);
+    tot_alloc_sentence--;
     tot_current_alloc_sentence--;
 }
 

@@ -29,6 +29,7 @@ constexpr int MAX_VERB_LENGTH = 99;
 // command() refuses texts of this many characters or more.
 constexpr int MAX_COMMAND_LENGTH = 1000;
 
+// Sentences allocated and not yet freed (the status report's count).
 extern int tot_alloc_sentence;
 extern int tot_current_alloc_sentence;
 extern char *last_verb;  // the verb as typed, during an action call; else null

@@ -11,6 +11,9 @@
 // the operations linear instead of quadratic.
 #include "array.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,6 +77,21 @@ void free_vector(vector *v) {
 // Copies `n` elements of `from` into the fresh slots starting at `to`.
 static void copy_items(svalue *to, const svalue *from, int n) {
     for (int i = 0; i < n; i++) assign_svalue_no_free(&to[i], &from[i]);
+}
+
+vector *append_array(vector *a, vector *b) {
+    int64_t old_size = a->size, n = b->size, new_size = old_size + n;
+    check_array_size(new_size);
+    size_t room = (malloc_usable_size(a) - sizeof(vector)) / sizeof(svalue);
+    if (static_cast<size_t>(new_size) > room) {
+        int64_t grown = std::min<int64_t>(std::max(new_size, 2 * old_size), MAX_ARRAY_SIZE);
+        a = static_cast<vector *>(xrealloc(a, array_bytes(grown)));
+    }
+    // `b` is another record (a has one reference, so b cannot be a).
+    copy_items(&a->item[old_size], b->item, static_cast<int>(n));
+    a->size = static_cast<int16_t>(new_size);
+    total_array_size += array_statistic(new_size) - array_statistic(old_size);
+    return a;
 }
 
 vector *add_array(vector *a, vector *b) {

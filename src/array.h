@@ -18,6 +18,12 @@ extern long total_array_size;
 vector *allocate_array(int64_t n);
 void free_vector(vector *v);
 vector *add_array(vector *a, vector *b);
+// Appends counted copies of the elements of `b` to `a`, which the caller
+// holds by its only reference (which the result carries on); the record
+// may move.  A full block grows to twice its size, so a run of appends
+// takes amortised linear time.  Raises "Illegal array size.\n" past the
+// limit, leaving `a` as it was.
+vector *append_array(vector *a, vector *b);
 vector *multiply_array(vector *v, int64_t factor);
 vector *slice_array(vector *v, int64_t from, int64_t to);
 vector *subtract_array(vector *a, vector *b);

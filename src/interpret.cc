@@ -11,13 +11,6 @@
 // other instruction through its handler.
 #include "interpret.h"
 
-#include <sys/time.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <x86intrin.h>
-#endif
-
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -31,6 +24,7 @@
 #include "instrs.h"
 #include "interpret_call.h"
 #include "interpret_impl.h"
+#include "interpret_profile.h"
 #include "main.h"
 #include "mapping.h"
 #include "mstring.h"
@@ -322,198 +316,6 @@ int trace_calls;
 double last_execution;
 
 static FILE *trace_calls_file;
-static long double profile_timebase = 60.0L;
-static long double profile_exp_mtimebase = -expm1l(-1.0L / 60.0L);
-// The two as doubles, the precision the averaging works in.
-static double profile_timebase_seconds = 60.0;
-static double profile_timebase_inverse = 1 / 60.0;  // multiplied, not divided, per return
-static double profile_mtimebase = static_cast<double>(profile_exp_mtimebase);
-
-// ---------------------------------------------------------------------------
-// The profile clock
-//
-// Every frame push and pop reads the clock, so gettimeofday would cost more
-// than many a function body.  On x86 with an invariant time-stamp counter a
-// reading is the last wall-clock anchor plus the counter ticks since then,
-// scaled by a rate measured against gettimeofday over at least 10 ms.  A
-// new anchor (one gettimeofday) is taken every CLOCK_READINGS_PER_ANCHOR
-// readings and whenever the anchor is more than CLOCK_MAX_EXTRAPOLATION
-// old, so the error of a reading is the rate's error over at most that
-// span: well under the microsecond resolution of gettimeofday.  Until the
-// rate is known, and on other machines, every reading is gettimeofday.
-//
-// Invariant: the values returned never decrease, except that a step back of
-// the wall clock by more than CLOCK_MAX_BACKSTEP is followed (as plain
-// gettimeofday readings would follow it).
-
-static double wall_seconds() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return tv.tv_sec + tv.tv_usec * 1e-6;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-
-constexpr int CLOCK_READINGS_PER_ANCHOR = 4096;
-constexpr double CLOCK_MAX_EXTRAPOLATION = 1e-3;
-constexpr double CLOCK_MIN_CALIBRATION = 1e-2;   // span of the first rate
-constexpr double CLOCK_RECALIBRATION = 1.0;      // the rate's base moves this often
-constexpr double CLOCK_MAX_BACKSTEP = 1e-3;
-
-namespace {
-
-struct tsc_clock {
-    uint64_t anchor_tsc;      // counter at the last gettimeofday
-    double anchor_seconds;    // that gettimeofday
-    double seconds_per_tick;  // 0 while unknown
-    uint64_t max_ticks;       // ticks an anchor may be extrapolated
-    int readings_left;        // extrapolated readings before the next anchor
-    uint64_t base_tsc;        // where the rate is measured from
-    double base_seconds;      // 0: no base yet
-    double last;              // the last value returned
-    int usable;               // -1 not probed, 0 no invariant counter, 1 usable
-};
-
-}  // namespace
-
-static tsc_clock tsc = {0, 0, 0, 0, 0, 0, 0, 0, -1};
-
-// The counter runs at a constant rate in every power state.
-static bool invariant_tsc() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(0x80000000, &a, &b, &c, &d) || a < 0x80000007) return false;
-    __get_cpuid(0x80000007, &a, &b, &c, &d);
-    return (d >> 8) & 1;
-}
-
-// Measures the rate against the base.  A rate far from the previous one
-// means the wall clock was set: the base starts afresh and readings fall
-// back to gettimeofday until a new rate is measured.
-static void calibrate_tsc(uint64_t t, double g) {
-    if (tsc.base_seconds == 0 || t <= tsc.base_tsc || g < tsc.base_seconds) {
-        tsc.base_tsc = t;
-        tsc.base_seconds = g;
-        return;
-    }
-    double span = g - tsc.base_seconds;
-    if (span < CLOCK_MIN_CALIBRATION) return;
-    double rate = span / static_cast<double>(t - tsc.base_tsc);
-    double old = tsc.seconds_per_tick;
-    if (old > 0 && fabs(rate / old - 1) > 0.01) {
-        tsc.seconds_per_tick = 0;
-        tsc.base_tsc = t;
-        tsc.base_seconds = g;
-        return;
-    }
-    tsc.seconds_per_tick = rate;
-    if (span >= CLOCK_RECALIBRATION) {
-        tsc.base_tsc = t;
-        tsc.base_seconds = g;
-    }
-}
-
-[[gnu::noinline]] static double anchor_clock(uint64_t t) {
-    if (tsc.usable < 0) tsc.usable = invariant_tsc();
-    double g = wall_seconds();
-    if (tsc.usable) calibrate_tsc(t, g);
-    double rate = tsc.seconds_per_tick;
-    tsc.anchor_tsc = t;
-    tsc.anchor_seconds = g;
-    tsc.readings_left = rate > 0 ? CLOCK_READINGS_PER_ANCHOR : 0;
-    tsc.max_ticks = rate > 0 ? static_cast<uint64_t>(CLOCK_MAX_EXTRAPOLATION / rate) : 0;
-    if (g < tsc.last && tsc.last - g < CLOCK_MAX_BACKSTEP) g = tsc.last;
-    tsc.last = g;
-    return g;
-}
-
-double current_cpu() {
-    uint64_t t = __rdtsc();
-    uint64_t ticks = t - tsc.anchor_tsc;  // a counter behind the anchor wraps to huge
-    if (--tsc.readings_left < 0 || ticks > tsc.max_ticks) return anchor_clock(t);
-    double v = tsc.anchor_seconds + static_cast<double>(ticks) * tsc.seconds_per_tick;
-    if (v < tsc.last) v = tsc.last;
-    tsc.last = v;
-    return v;
-}
-
-#else
-
-double current_cpu() { return wall_seconds(); }
-
-#endif
-
-void set_profile_timebase(long double t) {
-    if (t <= 0) return;
-    profile_timebase = t;
-    profile_exp_mtimebase = -expm1l(-1.0L / t);
-    profile_timebase_seconds = static_cast<double>(t);
-    profile_timebase_inverse = 1 / profile_timebase_seconds;
-    profile_mtimebase = static_cast<double>(profile_exp_mtimebase);
-}
-
-long double get_profile_timebase() { return profile_timebase; }
-
-// The first term the series leaves out, x^4/24, is below 4.2e-18 for
-// x < 1e-4: less than half a unit in the last place of a result near 1
-// (1.1e-16), so the series rounds like exp itself to within an ulp.  Most
-// frames are far shorter than that part of a 60 s time constant.
-// Below 1e-8 the next term, x^2/2, is itself under half an ulp, and the
-// decay is 1 - x as exp would round it.
-double profile_decay(double x) {
-    if (x >= 0 && x < 1e-4) [[likely]] {
-        if (x < 1e-8) return 1 - x;
-        return 1 - x * (1 - x * (0.5 - x * (1.0 / 6)));
-    }
-    return exp(-x);
-}
-
-static inline double decay(double now, double last) {
-    return profile_decay((now - last) * profile_timebase_inverse);
-}
-
-// The two updates with the decay factor `e` since their last update given.
-static inline void prog_profile_decayed(program *prog, double now, double delta, double e) {
-    prog->cpu += delta;
-    prog->cpu_avg = e * prog->cpu_avg + profile_mtimebase * delta;
-    prog->last_avg_update = now;
-}
-
-static inline void func_profile_decayed(function *funp, double now, double delta, double tot_delta, int calls,
-                                        double e) {
-    double m = profile_mtimebase;
-    funp->num_calls += calls;
-    funp->time_spent += delta;
-    funp->tot_time_spent += tot_delta;
-    funp->avg_time = e * funp->avg_time + m * delta;
-    funp->avg_tot_time = e * funp->avg_tot_time + m * tot_delta;
-    funp->avg_calls = e * funp->avg_calls + m * calls;
-    funp->last_call_update = now;
-}
-
-void update_prog_profile(program *prog, double now, double delta, double) {
-    prog_profile_decayed(prog, now, delta, decay(now, prog->last_avg_update));
-}
-
-void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls) {
-    func_profile_decayed(funp, now, delta, tot_delta, calls, decay(now, funp->last_call_update));
-}
-
-// Both updates of a return.  A function and its program last updated at
-// the same time (the common case: the program's last return was of this
-// function) decay by the same factor, which is computed once.
-static inline void update_frame_profile(program *prog, function *funp, double now, double delta, double tot) {
-    if (prog) {
-        double e = decay(now, prog->last_avg_update);
-        bool same = funp && funp->last_call_update == prog->last_avg_update;
-        prog_profile_decayed(prog, now, delta, e);
-        if (same) {
-            func_profile_decayed(funp, now, delta, tot, 1, e);
-            return;
-        }
-    }
-    if (funp) func_profile_decayed(funp, now, delta, tot, 1, decay(now, funp->last_call_update));
-}
-
 void set_trace_calls(int on) {
     if (on && !trace_calls) {
         trace_calls_file = fopen("TRACE_CALLS", "w");
@@ -992,15 +794,6 @@ static inline void move_slot(svalue *to, const svalue *from) {
     } while (0)
 #endif
 #define SLOW goto generic_instruction
-
-// Every instruction that has a CASE in the loop.
-#define LOOP_INSTRS(X)                                                                          \
-    X(F_LOCAL_NAME) X(F_NUMBER) X(F_CONST0) X(F_CONST1) X(F_ADD) X(F_SUBTRACT) X(F_MULTIPLY)    \
-    X(F_DIVIDE) X(F_MOD) X(F_AND) X(F_OR) X(F_XOR) X(F_LSH) X(F_RSH) X(F_LT) X(F_GT) X(F_LE)    \
-    X(F_GE) X(F_EQ) X(F_NE) X(F_JUMP) X(F_JUMP_WHEN_ZERO) X(F_JUMP_WHEN_NON_ZERO) X(F_POP_VALUE) \
-    X(F_PUSH_LOCAL_VARIABLE_LVALUE) X(F_ASSIGN) X(F_ADD_EQ) X(F_INC) X(F_DEC) X(F_POST_INC)    \
-    X(F_POST_DEC) X(F_CALL_VIRT) X(F_RETURN) X(F_CATCH) X(F_END_CATCH) X(F_TRY) X(F_END_TRY)     \
-    X(F_STRING) X(F_CALL_OTHER)
 
 // The two integer operands of a binary operator, or the handler.
 #define INT_OPERANDS(a, b)                                              \

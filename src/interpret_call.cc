@@ -626,11 +626,13 @@ void f_calling_program(int) {
 void f_calling_function(int) {
     int64_t n = sp->u.number;
     pop_stack();
-    int64_t index = (csp - control_stack) + n - 1;
-    if (n < -CONTROL_STACK_SIZE || n > 0 || index < 0) {
+    // The range is checked before the index is computed, which cannot
+    // overflow then.
+    if (n < -CONTROL_STACK_SIZE || n > 0 || (csp - control_stack) + n - 1 < 0) {
         push_number(0);
         return;
     }
+    int64_t index = (csp - control_stack) + n - 1;
     function *funp = control_stack[index].funp;
     if (funp == nullptr) {
         push_constant_string("<internal>");

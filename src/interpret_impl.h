@@ -23,6 +23,18 @@
 INSTR_LIST(DECLARE_INSTR_HANDLER)
 #undef DECLARE_INSTR_HANDLER
 
+// Every instruction that has a case of its own in the dispatch loop
+// (interpret.cc).  All but F_CALL_OTHER take a fixed number of arguments
+// whose type masks admit integers, which lets the loop skip the generic
+// decoding; tests/unit/test_engine.cc checks that over this list.
+#define LOOP_INSTRS(X)                                                                          \
+    X(F_LOCAL_NAME) X(F_NUMBER) X(F_CONST0) X(F_CONST1) X(F_ADD) X(F_SUBTRACT) X(F_MULTIPLY)    \
+    X(F_DIVIDE) X(F_MOD) X(F_AND) X(F_OR) X(F_XOR) X(F_LSH) X(F_RSH) X(F_LT) X(F_GT) X(F_LE)    \
+    X(F_GE) X(F_EQ) X(F_NE) X(F_JUMP) X(F_JUMP_WHEN_ZERO) X(F_JUMP_WHEN_NON_ZERO) X(F_POP_VALUE) \
+    X(F_PUSH_LOCAL_VARIABLE_LVALUE) X(F_ASSIGN) X(F_ADD_EQ) X(F_INC) X(F_DEC) X(F_POST_INC)    \
+    X(F_POST_DEC) X(F_CALL_VIRT) X(F_RETURN) X(F_CATCH) X(F_END_CATCH) X(F_TRY) X(F_END_TRY)     \
+    X(F_STRING) X(F_CALL_OTHER)
+
 // ---------------------------------------------------------------------------
 // Code-stream operands
 

@@ -469,6 +469,44 @@ static int64_t bit_xor(int64_t a, int64_t b) { return a ^ b; }
 // ---------------------------------------------------------------------------
 // Operator-assignments
 
+// A counted string or an array that nothing but the target holds: += can
+// grow it in place, which no other reference could notice.
+static bool held_once(const svalue *target) {
+    if (target->type == T_STRING)
+        return target->string_type == STRING_MSTRING && mstring_header(target->u.string)->count == 1;
+    if (target->type == T_ARRAY) return target->u.vec->ref == 1 && target->u.vec != &null_vector;
+    return false;
+}
+
+// += of a string, a number or an array onto a target held once, in place
+// (see held_once); false for every other pair.  Building a new value each
+// time would make a loop of appends quadratic.
+static bool append_in_place(svalue *target, svalue *value) {
+    if (!held_once(target)) return false;
+    if (target->type == T_STRING && value->type == T_STRING) {
+        target->u.string = append_mstring(target->u.string, value->u.string,
+                                          static_cast<int64_t>(svalue_strlen(value)));
+    } else if (target->type == T_STRING && value->type == T_INTEGER) {
+        char digits[24];
+        int len = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value->u.number));
+        target->u.string = append_mstring(target->u.string, digits, len);
+    } else if (target->type == T_ARRAY && value->type == T_ARRAY) {
+        check_for_destr(target);
+        check_for_destr(value);
+        target->u.vec = append_array(target->u.vec, value->u.vec);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The target keeps the result; a copy replaces the lvalue and the value.
+static void leave_target_as_result(svalue *target) {
+    pop_stack();
+    assign_svalue_no_free(sp, target);
+    release_lvalue_owner(sp);
+}
+
 void f_add_eq(int) {
     svalue *target = assignment_target("Non-lvalue argument to +=");
     svalue *value = sp;
@@ -478,9 +516,11 @@ void f_add_eq(int) {
         check_for_destr(target);
         check_for_destr(value);
         addto_mapping(target->u.map, value->u.map);
-        pop_stack();
-        assign_svalue_no_free(sp, target);
-        release_lvalue_owner(sp);
+        leave_target_as_result(target);
+        return;
+    }
+    if (append_in_place(target, value)) {
+        leave_target_as_result(target);
         return;
     }
     if (!add_values(target, value, &r)) bad_arg_op(F_ADD_EQ, target, value);

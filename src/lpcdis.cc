@@ -5,9 +5,10 @@
 //
 // File names are relative to the mudlib, as the driver's are.  The file is
 // compiled the way the loader compiles it, without running any LPC code:
-// when the mudlib has "secure/auto.c" it is compiled first and stands for
-// the auto object, and every inherited file is compiled (and entered as an
-// object) before the file that inherits it, its own inherits first.  No
+// when the mudlib has "secure/auto.c" and "secure/simul_efun.c" they are
+// compiled first and stand for the auto and simul_efun objects, and every
+// inherited file is compiled (and entered as an object) before the file
+// that inherits it, its own inherits first.  No
 // master object takes part, so include directories and macros that a
 // master would add are absent.  Compile errors go to standard error as the
 // driver prints them; the exit status is then 1.
@@ -27,6 +28,8 @@
 #include "lex.h"
 #include "main.h"
 #include "object.h"
+#include "interface.h"
+#include "simul_efun.h"
 #include "simulate.h"
 
 namespace {
@@ -131,6 +134,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     init_num_args();
+    init_cfuns();
     bool ok = false;
     with_error_context([&] {
         struct stat st;
@@ -138,6 +142,11 @@ int main(int argc, char **argv) {
             program *auto_prog = compile_with_inherits("secure/auto");
             if (!auto_prog) return;
             auto_ob = enter_object("secure/auto", auto_prog);
+        }
+        if (stat("secure/simul_efun.c", &st) == 0) {
+            program *simul_prog = compile_with_inherits("secure/simul_efun");
+            if (!simul_prog) return;
+            simul_efun_ob = enter_object("secure/simul_efun", simul_prog);
         }
         program *p = compile_with_inherits(object_name_of(file));
         if (!p) return;

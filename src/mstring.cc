@@ -17,6 +17,8 @@
 // reads the same on every build; they do not measure this process's memory.
 #include "mstring.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -122,6 +124,26 @@ void free_mstring(char *s) {
         count_mstring_record(hdr->length, -1);
         free(hdr);
     }
+}
+
+char *append_mstring(char *s, const char *add, int64_t len) {
+    mstring_hdr *hdr = mstring_header(s);
+    int64_t old_len = hdr->length, new_len = old_len + len;
+    check_string_size(new_len);
+    size_t room = malloc_usable_size(hdr) - sizeof(mstring_hdr) - 1;
+    if (static_cast<size_t>(new_len) > room) {
+        int64_t grown = std::min(std::max(new_len, 2 * old_len), MAX_STRING_LENGTH);
+        hdr = static_cast<mstring_hdr *>(xrealloc(hdr, sizeof(mstring_hdr) + grown + 1));
+    }
+    count_mstring_ref(hdr->length, -1);
+    count_mstring_record(hdr->length, -1);
+    char *text = reinterpret_cast<char *>(hdr + 1);
+    memcpy(text + old_len, add, len);
+    text[new_len] = '\0';
+    hdr->length = static_cast<uint32_t>(new_len);
+    count_mstring_ref(hdr->length, 1);
+    count_mstring_record(hdr->length, 1);
+    return text;
 }
 
 // The factor is checked on its own before the product so that the product

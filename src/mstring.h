@@ -57,6 +57,12 @@ char *make_mstring_len(const char *s, int64_t len);
 void reference_mstring(char *s);
 void free_mstring(char *s);
 char *multiply_string(const char *s, int64_t factor);
+// Appends `len` bytes at `add` to the counted string `s`, which the caller
+// holds by its only reference (which the result carries on); the text may
+// move.  A full block grows to twice its length, so a run of appends takes
+// amortised linear time.  Raises "Illegal string size.\n" past the limit,
+// leaving `s` as it was.  `add` must not point into `s`.
+char *append_mstring(char *s, const char *add, int64_t len);
 
 // Shared strings.  make_sstring returns the entry with one more reference;
 // find_sstring returns it without one (or null).

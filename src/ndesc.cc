@@ -23,6 +23,11 @@ static int nd_max_fd = -1;
 static fd_set nd_rfds, nd_wfds, nd_xfds;
 static ndesc_t *nd_ndesc[ND_MAX_FD];
 static bool nd_do_gc;
+// Descriptors whose close bit is set: a pass looks for one only when this
+// is non-zero, and the walk over the callbacks ends once every descriptor
+// that select reported has been seen, so a pass with few events does not
+// walk the whole list three times.
+static int nd_closing;
 
 void nd_init() {
     nd_head = nd_tail = nullptr;
@@ -32,6 +37,7 @@ void nd_init() {
     FD_ZERO(&nd_xfds);
     for (ndesc_t *&slot : nd_ndesc) slot = nullptr;
     nd_do_gc = false;
+    nd_closing = 0;
 }
 
 int nd_count() {
@@ -73,6 +79,7 @@ static void clear_fd_bits(int fd) {
 }
 
 void nd_detach(ndesc_t *nd) {
+    if (nd->nd_mask & ND_C) nd_closing--;
     unlink_nd(nd);
     nd_ndesc[nd->nd_fd] = nullptr;
     clear_fd_bits(nd->nd_fd);
@@ -81,6 +88,7 @@ void nd_detach(ndesc_t *nd) {
 }
 
 void nd_enable(ndesc_t *nd, int mask) {
+    if ((mask & ND_C) && !(nd->nd_mask & ND_C)) nd_closing++;
     nd->nd_mask |= mask & 0xf;
     if (mask & ND_R) FD_SET(nd->nd_fd, &nd_rfds);
     if (mask & ND_W) FD_SET(nd->nd_fd, &nd_wfds);
@@ -88,6 +96,7 @@ void nd_enable(ndesc_t *nd, int mask) {
 }
 
 void nd_disable(ndesc_t *nd, int mask) {
+    if ((mask & ND_C) && (nd->nd_mask & ND_C)) nd_closing--;
     nd->nd_mask &= ~mask;
     if (mask & ND_R) FD_CLR(nd->nd_fd, &nd_rfds);
     if (mask & ND_W) FD_CLR(nd->nd_fd, &nd_wfds);
@@ -123,6 +132,7 @@ static void nd_gc() {
 }
 
 static ndesc_t *first_closing() {
+    if (nd_closing == 0) return nullptr;
     for (ndesc_t *nd = nd_head; nd; nd = nd->nd_next)
         if (nd->nd_mask & ND_C) return nd;
     return nullptr;
@@ -156,12 +166,16 @@ void nd_select(struct timeval *tvp) {
         timeout = &wait;
     }
     if (first_closing()) timeout = &zero;
-    if (select(nd_max_fd + 1, &rfds, &wfds, &xfds, timeout) == -1) return;
-    for (ndesc_t *nd = nd_head; nd; nd = nd->nd_next) {
+    int ready = select(nd_max_fd + 1, &rfds, &wfds, &xfds, timeout);
+    if (ready == -1) return;
+    // `ready` counts the bits set in the three result sets.
+    for (ndesc_t *nd = nd_head; nd && ready > 0; nd = nd->nd_next) {
         int fd = nd->nd_fd;
-        if (FD_ISSET(fd, &xfds) && (nd->nd_mask & ND_X)) nd->nd_xfunc(nd, nd->nd_vp);
-        if (FD_ISSET(fd, &wfds) && (nd->nd_mask & ND_W)) nd->nd_wfunc(nd, nd->nd_vp);
-        if (FD_ISSET(fd, &rfds) && (nd->nd_mask & ND_R)) nd->nd_rfunc(nd, nd->nd_vp);
+        bool x = FD_ISSET(fd, &xfds), w = FD_ISSET(fd, &wfds), r = FD_ISSET(fd, &rfds);
+        ready -= x + w + r;
+        if (x && (nd->nd_mask & ND_X)) nd->nd_xfunc(nd, nd->nd_vp);
+        if (w && (nd->nd_mask & ND_W)) nd->nd_wfunc(nd, nd->nd_vp);
+        if (r && (nd->nd_mask & ND_R)) nd->nd_rfunc(nd, nd->nd_vp);
     }
     if (ndesc_t *nd = first_closing()) rotate_and_close(nd);
     if (nd_do_gc) nd_gc();

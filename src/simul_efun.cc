@@ -8,11 +8,15 @@
 // is not loaded cannot be satisfied here, so it counts as an error.
 #include "simul_efun.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "compiler.h"
 #include "exec.h"
+#include "files.h"
 #include "interpret.h"
 #include "lex.h"
 #include "main.h"
@@ -38,8 +42,11 @@ static void make_simul_efun_object(program *p) {
 }
 
 void get_simul_efun() {
-    FILE *f = fopen(SIMUL_EFUN_FILE, "r");
+    // Only a regular file counts; a directory of that name is as missing.
+    int fd = open_regular_file(SIMUL_EFUN_FILE, O_RDONLY, 0);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
+        if (fd >= 0) close(fd);
         printf("secure/simul_efun.c not found.\n");
         exit(1);
     }

@@ -7,7 +7,9 @@
 // error_unwind; the try that guards the context restores its state.
 #include "simulate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -24,6 +26,7 @@
 #include "comm.h"
 #include "compiler.h"
 #include "exec.h"
+#include "files.h"
 #include "hash.h"
 #include "interpret.h"
 #include "interpret_call.h"
@@ -238,8 +241,11 @@ void dump_smart_log() {
 // Loading, cloning and destruction
 //
 // Names.  Every entry point strips all leading "/"; the loader works on a
-// 200-byte name buffer (at most 196 characters, every trailing ".c" cut)
-// and compiles name + ".c".
+// 200-byte name buffer (at most 196 characters once every trailing ".c" is
+// cut; a longer name is refused, never cut to another one) and compiles
+// name + ".c".  The name is checked before the file system is asked about
+// it, so that an error never tells whether a file outside the mudlib
+// exists, and only a regular file is a source file.
 //
 // Inherit on demand.  A compilation that meets an inherit of a file that
 // is not loaded stops and leaves the file's name in `inherit_file`; the
@@ -266,17 +272,15 @@ constexpr size_t NAME_BUF_SIZE = 200;
 constexpr size_t MAX_OBJECT_NAME = 196;
 constexpr int MAX_INHERIT_DEPTH = 42;
 
-// The object name of `lname`: no leading "/", at most 196 characters, no
-// trailing ".c".
+// The object name of `lname`: no leading "/", no trailing ".c"; a name
+// of more than 196 characters raises "Object name too long.\n".
 static void make_object_name(const char *lname, char (&buf)[NAME_BUF_SIZE]) {
     while (*lname == '/') lname++;
-    size_t len = strnlen(lname, MAX_OBJECT_NAME);
+    size_t len = strlen(lname);
+    while (len >= 2 && lname[len - 2] == '.' && lname[len - 1] == 'c') len -= 2;
+    if (len > MAX_OBJECT_NAME) error("Object name too long.\n");
     memcpy(buf, lname, len);
     buf[len] = '\0';
-    while (len >= 2 && buf[len - 2] == '.' && buf[len - 1] == 'c') {
-        len -= 2;
-        buf[len] = '\0';
-    }
 }
 
 object *find_object2(const char *name) {
@@ -335,12 +339,6 @@ static void free_variables(object *ob) {
     tot_alloc_variable_size -= cells * sizeof(svalue);
 }
 
-// A file name the loader refuses: blanks, an absolute path, or ".."
-// anywhere.
-static bool illegal_path(const char *file) {
-    return strchr(file, ' ') || file[0] == '/' || strstr(file, "..");
-}
-
 // The lexer, the file and the names are released also when an LPC error
 // (a master apply from the lexer, a destruction of a stale inherit)
 // unwinds the compilation.
@@ -397,8 +395,7 @@ static std::string take_inherit_name(compiled &c) {
     return name;
 }
 
-// Step 9 of the load: the compilation of `name` stopped at an inherit of a
-// file not loaded yet.  Loads that file and compiles `name` again.
+// The compilation of `name` stopped at an inherit of a file not loaded yet.  Loads that file and compiles `name` again.
 static object *load_inherit_first(const char *name, int dont_reset, object *old_ob, int depth,
                                   compiled &c) {
     std::string inherited = take_inherit_name(c);
@@ -409,26 +406,34 @@ static object *load_inherit_first(const char *name, int dont_reset, object *old_
     return load_object(name, dont_reset, old_ob, depth);
 }
 
-// Steps 3 to 5; the first and third messages are also printed, in other
-// words.
-static void check_source_file(const char *file, int depth) {
+// The checks before a compilation: the depth of the inherit chain, the
+// name (a blank, an absolute path or ".." is refused before the file
+// system is asked, so the error is the same whether such a file exists or
+// not), and a regular file to read, opened at once so that what was
+// checked is what gets read.  Each error is also printed on standard error
+// in other words.
+static FILE *open_source_file(const char *file, int depth) {
     if (depth > MAX_INHERIT_DEPTH) {
         fprintf(stderr, "Inherit chain too long for %s\n", file);
         error("Inherit chain too long: %s\n", file);
     }
-    struct stat st;
-    if (stat(file, &st) == -1) {
-        fprintf(stderr, "File not found: %s\n", file);
-        error("File not found: %s\n", file);
-    }
-    if (illegal_path(file)) {
+    if (!legal_path(file)) {
         fprintf(stderr, "Illegal pathname: %s\n", file);
         error("Illegal path name: %s\n", file);
     }
+    // A directory or a device is no source file: the same as a missing one.
+    int fd = open_regular_file(file, O_RDONLY, 0);
+    if (fd < 0) {
+        fprintf(stderr, "File not found: %s\n", file);
+        error("File not found: %s\n", file);
+    }
+    FILE *f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
 }
 
-// Steps 2 to 8: checks, then the compilation with its messages handed to
-// the master.
+// Destructs a copy left over from an earlier replacement, checks and opens
+// the file, compiles it and hands its messages to the master.
 static void compile_object_file(const char *name, const char *file, object *old_ob, int depth,
                                 compiled &out) {
     if (old_ob) {
@@ -438,12 +443,11 @@ static void compile_object_file(const char *name, const char *file, object *old_
             destruct_object(ob);
         }
     }
-    check_source_file(file, depth);
+    FILE *f = open_source_file(file, depth);
     if (comp_flag) {
         printf(" compiling %s ...", file);
         fflush(stdout);
     }
-    FILE *f = fopen(file, "r");
     if (s_flag) {
         num_fileread++;
         num_compile++;
@@ -462,7 +466,7 @@ static void compile_object_file(const char *name, const char *file, object *old_
     dump_smart_log();
 }
 
-// Step 11: the object record for the program just compiled.  An object of
+// The object record for the program just compiled.  An object of
 // that name may have been loaded meanwhile by LPC code that the master's
 // log_error ran; that one is kept and the new program dropped, since two
 // objects can never share a name.
@@ -480,8 +484,8 @@ static object *enter_new_object(const char *name, object *old_ob, compiled &c, b
     return ob;
 }
 
-// Step 12: the master's loaded_object, with the resident flag cleared for
-// the duration of the call.
+// The master's loaded_object, with the resident flag cleared for the
+// duration of the call.
 static void tell_master_loaded(object *ob) {
     if (!master_ob) return;
     push_object(current_object);
@@ -493,7 +497,8 @@ static void tell_master_loaded(object *ob) {
     if (!object_destructed(ob)) p->flags |= resident;
 }
 
-// Step 16: the master may refuse residence; no answer keeps the flag.
+// After the object is created, the master may refuse residence; no answer
+// keeps the flag.
 static void check_resident(object *ob) {
     if (!master_ob || !(ob->prog->flags & PROG_RESIDENT)) return;
     push_object(ob);
@@ -718,8 +723,11 @@ object *clone_object(const char *name) {
 // ---------------------------------------------------------------------------
 // Destruction
 
-// Replacement of a resident object by a freshly compiled copy of its file
-// (steps 2.1 to 2.7).  Returns the object that now holds the old program,
+// Replacement of a resident object by a freshly compiled copy of its file:
+// the copy is loaded as "<name>#0", the running code, the alarms, the
+// variables and the programs change places, the copy's create runs as
+// the old object's recreate, and the resident flag of the new program is
+// cleared.  Returns the object that now holds the old program,
 // to be destructed in the ordinary way, or null when that one is gone
 // already.
 static object *replace_resident(object *ob) {
@@ -799,7 +807,7 @@ static void call_destructor(object *ob, int inh, unsigned fun) {
     catch_value = const1;
 }
 
-// Step 9: the destructors, the program's own first, each program once.
+// The destructors, the program's own first, each program once.
 static void run_destructors(object *ob) {
     program *p = ob->prog;
     for (int i = p->num_inherited - 1; i >= 0; i--) {
@@ -811,7 +819,8 @@ static void run_destructors(object *ob) {
     }
 }
 
-// Steps 10 to 12: off every table, onto the destructed list.
+// Off the stacks, the name table, the alarm list and the living names,
+// and onto the destructed list.
 static void remove_destructed(object *ob) {
     remove_object_from_stack(ob);
     remove_object_hash(ob);
@@ -836,9 +845,11 @@ static void remove_destructed(object *ob) {
     }
 }
 
-// Steps 1 to 5.  Returns the object whose inventory and removal follow
-// (for a replaced resident object, its old copy), or null when the
-// destruction ends here.
+// The start of a destruction: a resident or core object is replaced by a
+// fresh copy first, the master's destructed_object is told, and the
+// object leaves its chain of shadows.  Returns the object whose inventory
+// and removal follow (for a replaced resident object, its old copy), or
+// null when the destruction ends here.
 static object *begin_destruct(object *ob) {
     if (!ob || object_destructed(ob)) return nullptr;
     bool core = ob == auto_ob || ob == master_ob || ob == simul_efun_ob;
@@ -856,7 +867,9 @@ static object *begin_destruct(object *ob) {
     return ob;
 }
 
-// Steps 7 to 12, once the inventory is empty.
+// The end of a destruction, once the inventory is empty: the connection
+// closes, the object leaves its environment, its destructors run and it
+// comes off every table.
 static void finish_destruct(object *ob) {
     // The connection closes (an editor buffer would be saved first, with
     // the object as command giver); the master's remove_interactive may
@@ -882,7 +895,7 @@ static void finish_destruct(object *ob) {
     remove_destructed(ob);
 }
 
-// Step 6 asks the master about each item of the inventory and destructs
+// Emptying the inventory asks the master about each item and destructs
 // what it leaves in place, each item completely before the next.  The
 // nesting of inventories is up to LPC code, so the objects whose
 // inventories are being emptied are kept on a work list instead of the C

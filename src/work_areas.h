@@ -82,8 +82,9 @@ void add_to_mem_block(int n, const void *data, size_t size);
 void ins_byte(uint8_t b);
 // Low byte first.
 void ins_short(int v);
-// The opcode of grammar token `token` (index = token - 258): one byte for
-// an index up to 255, else F_EXT (0) and the 16-bit index.
+// The opcode of grammar token `token` (index = instr_index(token)): one
+// byte for an index below OPCODE_EXT_LIMIT, else F_EXT (0) and the 16-bit
+// index.
 void ins_f_byte(int token);
 inline size_t current_program_size() { return mem_block[A_PROGRAM].current_size; }
 

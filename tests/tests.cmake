@@ -103,6 +103,13 @@ add_test(NAME cli.alarm_statistics
 add_test(NAME net.commands
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/net/commands.sh $<TARGET_FILE:driver>)
 
+# rename across file systems and a save on a full one, on a small tmpfs
+# mounted inside a copy of the test mudlib (skipped without the right to
+# mount).
+add_test(NAME cli.small_fs
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/small_fs.sh $<TARGET_FILE:driver>)
+set_tests_properties(cli.small_fs PROPERTIES SKIP_RETURN_CODE 77)
+
 # The bundled world of lib/, each run on a temporary copy: playing over raw
 # connections, builders and the path gate, and real clients (telnet under
 # tmux, tintin++).

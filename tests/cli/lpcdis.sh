@@ -56,6 +56,25 @@ for t in $targets; do
 done
 [ -n "$targets" ] || fail "a.c: no targets found in the listing"
 
+# Every test object of the LPC test mudlib lists without a decoding note,
+# and its targets land on listed offsets: an instruction whose operands
+# the operand table describes wrongly would show here.
+lpc_mudlib=$(cd "$(dirname "$0")/../lpc" && pwd)
+for file in "$lpc_mudlib"/t/*.c; do
+  name=t/$(basename "$file")
+  if ! listing=$("$lpcdis" "-m$lpc_mudlib" "$name" 2>"$work/err"); then
+    fail "$name: did not list: $(cat "$work/err")"
+    continue
+  fi
+  if printf '%s\n' "$listing" | grep -q '<bad\|<the code ends\|<case table'; then
+    fail "$name: $(printf '%s\n' "$listing" | grep -m1 '<bad\|<the code ends\|<case table')"
+  fi
+  offsets=$(printf '%s\n' "$listing" | awk '$1 ~ /^[0-9]+$/ { print $1 }' | sort -u)
+  for t in $(printf '%s\n' "$listing" | grep -o -- '->[0-9]*' | tr -d '>-' | sort -u); do
+    printf '%s\n' "$offsets" | grep -qx "$t" || { fail "$name: target $t is no listed offset"; break; }
+  done
+done
+
 # check NAME STATUS STDERR_TEXT -- ARGS...: the status and a fixed text of
 # standard error.
 check() {

@@ -199,6 +199,41 @@ def service_port(d):
         s.close()
 
 
+def snoop_log(d):
+    import os
+    snoops = os.path.join(d.dir, "snoops")
+    os.makedirs(snoops, exist_ok=True)
+    with open(os.path.join(snoops, "snooped"), "w") as f:
+        f.write("logged\n")
+    s = socket.create_connection(("127.0.0.1", d.svc), timeout=5)
+    s.sendall(b"update snoops\n")
+    assert s.recv(100) == b"updated\n"
+    s.close()
+    c = login(d.port, "logme")
+    c.send("echo before\n")
+    c.expect("before\r\n")
+    c.send("living logged\n")  # from now on the traffic is logged
+    c.expect("living logged\r\n")
+    c.send("echo inside\n")
+    c.expect("inside\r\n")
+    c.send("hidden\n")
+    c.expect("Secret: ")
+    c.send("password\n")
+    c.expect("line [password]\r\n")
+    c.close()
+    # The goodbye of the disconnect is the last output logged.
+    want = b"living logged\necho inside\ninside\nhidden\nSecret: line [password]\nClosing down.\n"
+    deadline = time.time() + 10
+    while True:
+        with open(os.path.join(snoops, "logged"), "rb") as f:
+            log = f.read()
+        if log == want or time.time() > deadline:
+            break
+        time.sleep(0.05)
+    assert log == want, log
+    assert os.stat(os.path.join(snoops, "logged")).st_mode & 0o777 == 0o600
+
+
 def main():
     driver = sys.argv[1]
     r = Runner()
@@ -207,7 +242,7 @@ def main():
         for name, fn in [("hidden password", hidden_password), ("word wrap", word_wrap),
                          ("line forms", line_forms), ("errors and prompt", errors_and_prompt),
                          ("snooping", snooping), ("exec", exec_moves_the_connection),
-                         ("endings", endings), ("refused login", refused_login),
+                         ("endings", endings), ("refused login", refused_login), ("snoop log", snoop_log),
                          ("service port", service_port), ("full house", full_house)]:
             r.case(name, fn, d)
     finally:

@@ -13,6 +13,8 @@
 #include "compile_support.h"
 #include "instrs.h"
 #include "interpret.h"
+#include "interpret_profile.h"
+#include "interpret_impl.h"
 #include "interpret_call.h"
 #include "main.h"
 #include "test_support.h"
@@ -71,28 +73,15 @@ TEST(engine_profile, ClockIsMonotonicAndFollowsTheWallClock) {
 
 TEST(engine_dispatch, LoopRunInstructionsHaveFixedSignatures) {
     init_num_args();
-    struct entry {
-        int token;
-        int num_arg;
-    };
-    const entry fixed[] = {
-        {F_LOCAL_NAME, 0}, {F_NUMBER, 0},   {F_CONST0, 0},  {F_CONST1, 0},
-        {F_ADD, 2},        {F_SUBTRACT, 2}, {F_MULTIPLY, 2}, {F_DIVIDE, 2},
-        {F_MOD, 2},        {F_AND, 2},      {F_OR, 2},      {F_XOR, 2},
-        {F_LSH, 2},        {F_RSH, 2},      {F_LT, 2},      {F_GT, 2},
-        {F_LE, 2},         {F_GE, 2},       {F_EQ, 2},      {F_NE, 2},
-        {F_JUMP, 0},       {F_JUMP_WHEN_ZERO, 0}, {F_JUMP_WHEN_NON_ZERO, 0},
-        {F_POP_VALUE, 0},  {F_PUSH_LOCAL_VARIABLE_LVALUE, 0}, {F_ASSIGN, 0},
-        {F_ADD_EQ, 0},     {F_INC, 0},      {F_DEC, 0},     {F_POST_INC, 0},
-        {F_POST_DEC, 0},   {F_CALL_VIRT, 0}, {F_RETURN, 0},  {F_CATCH, 0},
-        {F_END_CATCH, 0},  {F_TRY, 0},      {F_END_TRY, 0}, {F_STRING, 0},
-    };
-    for (const entry &e : fixed) {
-        const instr &in = instrs[instr_index(e.token)];
-        SCOPED_TRACE(get_f_name(e.token));
-        EXPECT_EQ(in.min_arg, e.num_arg);
-        EXPECT_EQ(in.max_arg, e.num_arg);
-        for (int k = 0; k < e.num_arg; k++) {
+#define LIST_TOKEN(token) token,
+    const int run_by_loop[] = {LOOP_INSTRS(LIST_TOKEN)};
+#undef LIST_TOKEN
+    for (int token : run_by_loop) {
+        if (token == F_CALL_OTHER) continue;  // checked below
+        const instr &in = instrs[instr_index(token)];
+        SCOPED_TRACE(get_f_name(token));
+        EXPECT_EQ(in.min_arg, in.max_arg) << "a fixed argument count";
+        for (int k = 0; k < in.min_arg && k < 2; k++) {
             uint8_t mask = static_cast<uint8_t>(in.type[k]);
             EXPECT_TRUE(mask == 0 || (mask & T_INTEGER)) << "argument " << k + 1;
         }

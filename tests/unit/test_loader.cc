@@ -154,9 +154,15 @@ TEST_F(loader, FileInheritingTwoUnloadedFilesCompilesThreeTimes) {
 }
 
 TEST_F(loader, ErrorsAndWhatTheyPrintOnTheErrorStream) {
-    std::string long_name(250, 'n');
-    std::string cut = long_name.substr(0, 196) + ".c";
+    // The longest name fits (also with ".c" given), one more character is
+    // refused instead of being cut to the name of another file.
+    std::string longest(196, 'n');
+    write(longest + ".c", "int x;\n");
+    std::string too_long = longest + "EVIL";
     write("dir/x.c", "int x;\n");
+    // Neither a directory nor a device is a source file.
+    std::filesystem::create_directory(root_ / "d.c");
+    std::filesystem::create_symlink("/dev/null", root_ / "null.c");
     write("with blank.c", "int x;\n");
     write("self.c", "inherit \"/self.c\";\n");
     struct error_case {
@@ -166,8 +172,16 @@ TEST_F(loader, ErrorsAndWhatTheyPrintOnTheErrorStream) {
         std::string stderr_text;
     } cases[] = {
         {"missing", 0, "File not found: missing.c\n", "File not found: missing.c\n"},
-        {long_name, 0, "File not found: " + cut + "\n", "File not found: " + cut + "\n"},
+        {longest + "a", 0, "Object name too long.\n", ""},
+        {too_long, 0, "Object name too long.\n", ""},
+        {too_long + ".c", 0, "Object name too long.\n", ""},
+        {"d", 0, "File not found: d.c\n", "File not found: d.c\n"},
+        {"null", 0, "File not found: null.c\n", "File not found: null.c\n"},
+        // The name is refused before the file system is asked, so the
+        // answer is the same whether the file exists or not.
         {"dir/../dir/x", 0, "Illegal path name: dir/../dir/x.c\n", "Illegal pathname: dir/../dir/x.c\n"},
+        {"dir/../dir/absent", 0, "Illegal path name: dir/../dir/absent.c\n",
+         "Illegal pathname: dir/../dir/absent.c\n"},
         {"with blank", 0, "Illegal path name: with blank.c\n", "Illegal pathname: with blank.c\n"},
         {"self", 0, "Illegal to inherit self.\n", ""},
         {"dir/x", 42, "", ""},
@@ -180,6 +194,8 @@ TEST_F(loader, ErrorsAndWhatTheyPrintOnTheErrorStream) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text) << c.name;
     }
     EXPECT_EQ(find_object2("self"), nullptr);
+    EXPECT_EQ(find_object2("d"), nullptr);
+    EXPECT_NE(load_object(("/" + longest + ".c").c_str(), 1, nullptr, 0), nullptr) << "the longest name";
 }
 
 TEST_F(loader, ReplacementThatDoesNotCompileLeavesTheOldObject) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -427,6 +429,158 @@ TEST(HnameReply, AcceptedAndIgnoredForms) {
         EXPECT_EQ(replies[0].has_user, c.want.has_user);
         EXPECT_EQ(replies[0].user, c.want.user);
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The resolver link, against a stub resolver that answers each request
+// with a malformed line and two good ones, then ends a little later (a
+// resolver that ends drops the answers it has not delivered yet).
+
+#include <cstdlib>
+
+#include "comm.h"
+#include "object.h"
+#include "super_snoop.h"
+
+namespace {
+
+int hname_link_shut;
+void note_shutdown() { hname_link_shut++; }
+
+// Runs select passes and the tasks they queue until `done` or 5 seconds.
+template <class Done>
+void run_loop_until(Done done) {
+    for (int i = 0; i < 100 && !done(); i++) {
+        struct timeval tv = {0, 50000};
+        nd_select(&tv);
+        while (task *t = dequeue_task()) {
+            runtask(t);
+            finish_task(t);
+        }
+    }
+}
+
+TEST(HnameLink, StubResolverRepliesReachTheCallbackAndEndOfFileShutsTheLinkDown) {
+    nd_init();
+    init_tasks();
+    char dir[] = "/tmp/hnamestubXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string stub = std::string(dir) + "/stub";
+    FILE *f = fopen(stub.c_str(), "w");
+    fputs("#!/bin/sh\nread line\necho \"$line\" > \"$0.request\"\n"
+          "echo garbage\necho '10.9.8.7 stub.example'\necho '127.0.0.1 loop.example,3011,4242:carol'\n"
+          "sleep 0.5\n",
+          f);
+    fclose(f);
+    chmod(stub.c_str(), 0700);
+    replies.clear();
+    hname_link_shut = 0;
+    hname_t *h = hname_init(remember_reply, note_shutdown, stub.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(hname, h);
+    hname_sendreq(h, "127.0.0.1", 3011, 4242);
+    run_loop_until([] { return hname_link_shut > 0; });
+    EXPECT_EQ(hname_link_shut, 1);
+    EXPECT_EQ(hname, nullptr);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].name, "stub.example");
+    EXPECT_FALSE(replies[0].has_user);
+    EXPECT_EQ(replies[1].user, "carol");
+    EXPECT_EQ(replies[1].lport, 3011);
+    EXPECT_EQ(replies[1].rport, 4242);
+    FILE *req = fopen((stub + ".request").c_str(), "r");
+    ASSERT_NE(req, nullptr);
+    char line[64] = "";
+    EXPECT_NE(fgets(line, sizeof line, req), nullptr);
+    fclose(req);
+    EXPECT_STREQ(line, "127.0.0.1;3011,4242\n");
+    std::string cleanup = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+// A user record on a static object, entered in the user table.
+struct fake_user {
+    object ob{};
+    interactive ip{};
+    explicit fake_user(const char *addr, int lport, int rport) {
+        ip.ob = &ob;
+        ip.addr.sin_family = AF_INET;
+        ip.addr.sin_addr.s_addr = inet_addr(addr);
+        ip.lport = lport;
+        ip.rport = rport;
+        ip.snoop_fd = -1;
+        ob.interactive = &ip;
+        all_players[0] = &ip;
+        num_player = 1;
+    }
+    ~fake_user() {
+        if (ob.living_name) remove_living_name(&ob);
+        close_supersnoop(&ip);
+        free(ip.rname);
+        all_players[0] = nullptr;
+        num_player = 0;
+    }
+};
+
+TEST(HnameCache, NamesAndIdentAnswersForUsers) {
+    fake_user u("127.0.0.1", 3011, 4242);
+    EXPECT_STREQ(query_ip_name(&u.ob), "127.0.0.1");  // nothing cached yet
+    // Only the connection with this address and both ports gets the user.
+    receive_hname("127.0.0.1", 3011, 4343, "loop.example", "mallory");
+    EXPECT_EQ(u.ip.rname, nullptr);
+    EXPECT_STREQ(query_ip_name(&u.ob), "loop.example");
+    receive_hname("127.0.0.1", 3011, 4242, "other.example", "carol");
+    EXPECT_STREQ(u.ip.rname, "carol");
+    EXPECT_STREQ(query_ip_name(&u.ob), "loop.example");  // the first name stays
+    // 200 more addresses: the oldest entry, ours, is replaced.
+    char addr[32];
+    for (int i = 0; i < 199; i++) {
+        snprintf(addr, sizeof addr, "10.0.%d.%d", i / 250, i % 250 + 1);
+        receive_hname(addr, 0, 0, "filler", nullptr);
+    }
+    EXPECT_STREQ(query_ip_name(&u.ob), "loop.example");
+    receive_hname("10.1.0.1", 0, 0, "filler", nullptr);
+    EXPECT_STREQ(query_ip_name(&u.ob), "127.0.0.1");
+}
+
+TEST(SnoopLog, ListedLivingNamesGetALogAndLeavingTheListClosesIt) {
+    char dir[] = "/tmp/snooplogXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    std::string root = dir;
+    ASSERT_EQ(mkdir((root + "/mud").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root + "/snoops").c_str(), 0700), 0);
+    auto write_list = [&](const char *text) {
+        FILE *f = fopen((root + "/snoops/snooped").c_str(), "w");
+        fputs(text, f);
+        fclose(f);
+    };
+    write_list("carol averyveryverylongname\ndave\n");
+    ASSERT_EQ(chdir((root + "/mud").c_str()), 0);
+    read_snoop_file();
+    EXPECT_EQ(num_super_snooped, 2);  // the 16-character name is skipped
+    {
+        fake_user u("127.0.0.1", 3011, 4242);
+        set_living_name(&u.ob, "erin");
+        EXPECT_EQ(u.ip.snoop_fd, -1);
+        set_living_name(&u.ob, "carol");  // a listed name opens the log
+        EXPECT_GE(u.ip.snoop_fd, 0);
+        struct stat st;
+        ASSERT_EQ(stat("../snoops/carol", &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        write_list("dave\n");
+        update_snoop_file();
+        EXPECT_EQ(u.ip.snoop_fd, -1);
+        write_list("carol\n");
+        update_snoop_file();
+        EXPECT_GE(u.ip.snoop_fd, 0);
+    }
+    EXPECT_EQ(chdir(old), 0);
+    std::string cleanup = "rm -rf " + root;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace

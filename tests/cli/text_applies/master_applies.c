@@ -26,6 +26,8 @@ object_name(object ob)
     name = file_name(ob);
     if (name == "/obj/described")
         return sprintf("<%O>", "described");
+    if (name[0..14] == "/obj/cloneable#")
+        throw("object_name failed\n");
     if (name[0..12] == "/obj/counter#") {
         call_other("/t/text_applies", "object_name_called", ob);
         return 0;

@@ -58,3 +58,14 @@ test_object_name_changing_the_printed_value()
            "the printer keeps what it prints");
     expect(m_sizeof(held), 0, "the mapping was emptied");
 }
+
+void
+test_error_in_object_name()
+{
+    object ob;
+
+    ob = clone_object("obj/cloneable");
+    expect(catch(sprintf("%-=5s|%O|%#8s", "a b c d e f", ({ 1, ({ ob }) }), "x\ny\nz")),
+           "object_name failed\n", "the error reaches the caller");
+    expect(sprintf("%-=5s|", "a b cd"), "a b  |\ncd", "the next call starts afresh");
+}

@@ -221,6 +221,22 @@ test_error_in_init_stops_the_meetings_not_the_move()
 }
 
 void
+test_an_init_that_destructs_the_next_object()
+{
+    object room, first, second, actor;
+
+    room = make("room", ({ }), 0);
+    second = make("second", ({ }), 0);
+    first = make("first", ({ }), 0);
+    first->set_init_victim(second);
+    second->move(room);
+    first->move(room);
+    actor = make("actor", ({ }), 1);
+    expect(catch(actor->move(room)), "*An object was destructed at call of init()\n", "next one gone");
+    expect(environment(actor), room, "the move stands");
+}
+
+void
 test_update_actions()
 {
     object room, actor, box;
@@ -303,6 +319,27 @@ test_command_length_limit()
     s = "x" * 999;
     expect(actor->do_command(s) > 0, 1, "999 characters");
     expect(catch(actor->do_command(s + "x")), "*Too long command.\n", "1000 characters");
+}
+
+void
+test_typed_verb_is_kept_up_to_99_characters()
+{
+    object room, actor;
+    int *lengths;
+    int i;
+    string v;
+
+    room = make("room", ({ }), 0);
+    room->set_verbs(({ ({ "x", 1, 1 }) }));
+    actor = make("actor", ({ }), 1);
+    actor->move(room);
+    lengths = ({ 98, 99, 100, 500 });
+    for (i = 0; i < sizeof(lengths); i++) {
+        notes();
+        actor->do_command("x" * lengths[i]);
+        v = "x" * (lengths[i] > 99 ? 99 : lengths[i]);
+        expect(notes(), ({ "act room " + v + "/x -" }), "typed " + lengths[i]);
+    }
 }
 
 void

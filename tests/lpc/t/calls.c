@@ -193,6 +193,20 @@ test_calling_function_object_and_program()
     expect(call_other(ob, "cp", -1024), 0, "below the bottom");
 }
 
+/* The frame index is checked before it is computed: the extreme numbers
+ * give 0 like any other index out of range. */
+void
+test_caller_queries_at_the_integer_limits()
+{
+    int big, small;
+
+    big = 9223372036854775807;
+    small = -big - 1;
+    expect(({ calling_function(big), calling_function(small) }), ({ 0, 0 }), "calling_function");
+    expect(({ calling_object(big), calling_object(small) }), ({ 0, 0 }), "calling_object");
+    expect(({ calling_program(big), calling_program(small) }), ({ 0, 0 }), "calling_program");
+}
+
 void
 test_this_object_and_this_player()
 {

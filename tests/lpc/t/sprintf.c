@@ -304,8 +304,10 @@ test_values_that_contain_themselves()
     expect(catch(sprintf("%O", m)), ERR("BUFF_SIZE overflowed..."), "self-containing mapping");
     a[1] = 0;
     m["self"] = 0;
+    /* Far deeper than 9999 characters can show (each level prints at
+     * least 23). */
     deep = ({ });
-    for (i = 0; i < 100000; i++)
+    for (i = 0; i < 5000; i++)
         deep = ({ deep });
     expect(catch(sprintf("%O", deep)), ERR("BUFF_SIZE overflowed..."), "deep nesting");
 }

@@ -15,6 +15,7 @@ static string *adjectives = ({ });
 static mixed plurals;        /* 0: the driver makes them from the ids */
 static int nested, vanish;   /* list-function misbehaviour for parse_command */
 static object victim;        /* destructed when the lists are asked for */
+static object init_victim;   /* destructed by init */
 
 void setup(string l, string *i) { label = l; ids = i; }
 string query_label() { return label; }
@@ -35,6 +36,7 @@ void set_plurals(mixed p) { plurals = p; }
 void set_nested(int n) { nested = n; }
 void set_vanish(int v) { vanish = v; }
 void set_victim(object v) { victim = v; }
+void set_init_victim(object v) { init_victim = v; }
 
 /* The word lists of parse_command; each call is noted as "ids <label>". */
 string *
@@ -99,6 +101,8 @@ init()
     call_other(REC, "note", "init " + label + " for " + name_of(this_player()));
     if (init_error)
         throw("init failed");
+    if (init_victim)
+        init_victim->remove();
     for (i = 0; i < sizeof(verbs); i++)
         if (sizeof(verbs[i]) == 1)
             add_action(&act(verbs[i][0]));

@@ -110,6 +110,9 @@ command(string line)
         other->take_over(name);
         destruct();
         return;
+    } else if (sscanf(line, "living %s", arg) == 1) {
+        set_living_name(arg);
+        write_socket("living " + arg + "\n");
     } else if (line == "quit") {
         write_socket("Bye.\n");
         destruct();

@@ -36,6 +36,10 @@ incoming_service(string request)
         throw("refused\n");
     if (request == "number")
         return 0;
+    if (request == "update snoops") {
+        debug("update snoops");
+        return "updated\n";
+    }
     if (request == "refuse" || request == "accept") {
         refusing = request == "refuse";
         return request + "\n";
