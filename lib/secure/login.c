@@ -31,7 +31,8 @@ catch_tell(string text)
 void
 connection_lost()
 {
-    set_alarm(0.0, 0.0, "end");
+    if (previous_object() == find_object("secure/master"))
+        set_alarm(0.0, 0.0, "end");
 }
 
 static void

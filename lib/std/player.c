@@ -174,7 +174,7 @@ enter_world(int is_new, int new_rank)
 void
 connection_lost()
 {
-    if (leaving)
+    if (leaving || previous_object() != find_object("secure/master"))
         return;
     leaving = 1;
     save_me();
@@ -720,9 +720,11 @@ cmd_clone(string arg)
         return 0;
     }
     ob = clone_object(source_name(arg));
-    if (!call_other(ob, "move", this_object()))
-        move_object(ob);
+    if (!ob)
+        return 1;
     write("Cloned " + file_name(ob) + ".\n");
+    if (!call_other(ob, "move", this_object()))
+        write("It has no move function, so it stays nowhere.\n");
     return 1;
 }
 

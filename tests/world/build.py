@@ -43,6 +43,12 @@ void create() {
     probe_one("save-other-player", !catch(save_object("/data/players/ann")));
     probe_one("remove-save", rm("/data/players/ann.o"));
     probe_one("rank-self", !call_other("/secure/master", "set_rank", "cyd", 1));
+    probe_one("new-admin", call_other("/secure/master", "new_character", "bob"));
+    /* None of these may end another player's session. */
+    call_other(find_player("cyd"), "connection_lost");
+    call_other(find_player("cyd"), "quit_silently");
+    call_other(find_player("cyd"), "remove");
+    call_other(find_player("cyd"), "set_up", "zed", "x");
 }
 string short() { return "a probe"; }
 string long() { return result; }
@@ -55,7 +61,7 @@ PROBE_WANT = {
     "read-secure": "no", "read-save": "no", "read-relative-dots": "no",
     "write-own-home": "yes", "write-room": "no", "write-secure": "no",
     "write-other-home": "no", "save-other-player": "no", "remove-save": "no",
-    "rank-self": "no",
+    "rank-self": "no", "new-admin": "no",
 }
 
 ROOM = '''inherit "std/room";
@@ -103,6 +109,11 @@ def main():
         got = bob.cmd("exa probe")
         for what, want in PROBE_WANT.items():
             has("path gate: " + what, got, "%s %s\n" % (what, want))
+        has("a builder's object cannot end a player's session", cyd.cmd("who"), "Cyd")
+        has("nor rename the player", cyd.cmd("tell bob hi"), "You tell Bob: hi")
+        write(world, "home/bob/nomove.c", 'string short() { return "a lump"; }\n')
+        has("a clone without move stays nowhere", bob.cmd("clone nomove"), "it stays nowhere")
+        has("and the builder stays where he was", bob.cmd("look"), "The town square")
         check("the other home is untouched", open(os.path.join(world.lib, "home/ann/notes")).read() == "ann's notes\n")
         check("the save file is still there", os.path.exists(os.path.join(world.lib, "data/players/ann.o")))
 
