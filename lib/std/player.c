@@ -535,7 +535,7 @@ cmd_who(string arg)
 static int
 cmd_help(string arg)
 {
-    string text, *topics;
+    string text, *topics, alias;
 
     if (!arg) {
         topics = get_dir("help/");
@@ -543,6 +543,12 @@ cmd_help(string arg)
               ".\nType help <command>.\n");
         return 1;
     }
+    alias = ([ "l": "look", "exa": "examine", "take": "get", "i": "inventory",
+             "n": "movement", "north": "movement", "update": "builder", "clone": "builder",
+             "goto": "builder", "dest": "builder", "ed": "builder", "promote": "builder",
+             "demote": "builder", "shutdown": "builder" ])[arg];
+    if (alias)
+        arg = alias;
     if (bad_word(arg) || !(text = read_file("help/" + arg))) {
         notify_fail("There is no help on " + clean(arg) + ".\n");
         return 0;

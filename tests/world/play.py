@@ -111,6 +111,16 @@ def test_commands(ann, world):
     has("drop", ann.cmd("drop apple"), "You drop a red apple.")
     has("help per command", ann.cmd("help give"), "give <thing> to <someone>")
     has("help index", ann.cmd("help"), "drop", "password", "tell")
+    for verb, words in [("look", "look at <thing>"), ("l", "look at <thing>"), ("examine", "Containers"),
+                        ("exa", "Containers"), ("get", "get all"), ("take", "get all"),
+                        ("drop", "drop all"), ("put", "put apple in bag"), ("give", "give the second"),
+                        ("inventory", "list what you carry"), ("i", "list what you carry"),
+                        ("say", "speak to everyone"), ("tell", "speak to one player"),
+                        ("emote", "show an action"), ("who", "list the players"),
+                        ("help", "explain a command"), ("quit", "save your character"),
+                        ("password", "change your password"), ("north", "short forms"),
+                        ("update", "reload a file"), ("ed", "edit a file")]:
+        has("help on " + verb, ann.cmd("help " + verb), words)
     has("no help on odd topics", ann.cmd("help ../secure/master"), "There is no help on")
     has("emote", ann.cmd(":waves."), "You emote: Ann waves.")
     has("unknown command", ann.cmd("dance"), "What?")
