@@ -392,6 +392,31 @@ parse_command_all_word()
 
 /* ----------------------------------------------------------------- editor */
 
+/*
+ * The editor's settings are kept in the player (and its save file); a
+ * buffer left open when a builder's connection goes away is written to
+ * <home>/dead.edit.
+ */
+int
+save_ed_setup(object who, int setup)
+{
+    return player_name(who) ? call_other(who, "set_ed_setup", setup) : 0;
+}
+
+int
+retrieve_ed_setup(object who)
+{
+    return player_name(who) ? call_other(who, "query_ed_setup") : 0;
+}
+
+string
+get_ed_buffer_save_file_name(string file)
+{
+    string name = player_name(this_player());
+
+    return name && query_rank(name) >= BUILDER ? "/home/" + name + "/dead.edit" : 0;
+}
+
 string
 make_path_absolute(string path)
 {

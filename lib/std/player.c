@@ -18,7 +18,7 @@ static int bad_word(string word);
 
 string name, password, room;
 mixed *carried;
-int created;
+int created, ed_setup;
 static string cwd;
 static int leaving;
 
@@ -777,6 +777,19 @@ cmd_dest(string arg)
     destroy(ob);
     return 1;
 }
+
+/* The editor's settings, through the master's editor applies. */
+int
+set_ed_setup(int setup)
+{
+    if (previous_object() != find_object("secure/master"))
+        return 0;
+    ed_setup = setup;
+    save_me();
+    return 1;
+}
+
+int query_ed_setup() { return ed_setup; }
 
 static int
 cmd_ed(string arg)
