@@ -1,7 +1,7 @@
 """Things that happen by alarms in the bundled world: day and night turn
 (with the master's flag "daylength 2"), and the cat walks on its own
 (flag "wander 1"); also the administrator's shutdown, which saves the
-players.
+players, and a second run of the same world.
     time.py DRIVER"""
 
 import os
@@ -46,7 +46,13 @@ def main():
         world.proc.wait(20)
         check("the administrator's shutdown stops the driver", world.proc.returncode == 0,
               "status %s" % world.proc.returncode)
-        check("players were saved", os.path.exists(os.path.join(world.lib, "data/players/ann.o")))
+        # A new run of the same world: the shutdown saved Ann in the garden,
+        # and the ranks survive it.
+        world.start()
+        ann = login(world, "ann", "annpass1")
+        check("the shutdown saved where the player was", "The herb garden" in ann.greeting, ann.greeting)
+        got = ann.cmd("promote zed")
+        check("the administrator is still one after a restart", "There is no character called Zed." in got, got)
     except AssertionError as e:
         check("session", False, str(e))
     finally:
