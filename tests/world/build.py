@@ -5,7 +5,9 @@ own objects and the master's files.
     build.py DRIVER"""
 
 import os
+import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from worldlib import World, login  # noqa: E402
@@ -134,6 +136,25 @@ def main():
         has("dest leaves nothing", bob.cmd("i"), "a probe")
         has("goto a player", bob.cmd("goto cyd"), "The town square")
         has("dest refuses players", bob.cmd("dest cyd"), "There is no cyd here to destruct.")
+        # A builder whose connection drops inside the editor: the buffer
+        # is saved in the builder's home (skipped until the driver has its
+        # editor).
+        bob.send("ed notes")
+        got = bob.expect(re.compile(r"not implemented yet\.[^\n]*\n> |(?:^|\n):\Z"))
+        if "not implemented yet" in got:
+            print("skip ed: the driver's editor is not implemented yet")
+        else:
+            bob.send("a")
+            bob.send("an unsaved line")
+            bob.close()
+            dead = os.path.join(world.lib, "home/bob/dead.edit")
+            for _ in range(50):
+                if os.path.exists(dead):
+                    break
+                time.sleep(0.1)
+            check("a dropped editor session is saved in the builder's home",
+                  os.path.exists(dead) and "an unsaved line" in open(dead).read())
+            bob = login(world, "bob", "bobpass1")
         has("demote", ann.cmd("demote bob"), "Bob is a player again.")
     except AssertionError as e:
         check("session", False, str(e))

@@ -3,7 +3,8 @@
 # tintin++, each inside its own tmux pane (send-keys types, capture-pane
 # reads).  Two characters are created, walk, pick things up and drop
 # them, talk to each other, quit, come back and find what they carried;
-# no password ever shows on a screen.  Everything runs on loopback, on a
+# no password ever shows on a screen; a builder edits a room with ed (once
+# the driver has its editor).  Everything runs on loopback, on a
 # temporary copy of lib/, and every wait is bounded.
 #   clients.sh DRIVER
 set -u
@@ -125,7 +126,27 @@ for pane in ann2 bob2; do
 done
 check "no password in the driver's output" '! grep -qE "annsecret|bobsecret" "$work/out"'
 
-# Not yet: a builder editing a room with ed; the driver's editor is not there yet.
+# A builder (Ann, the administrator) writes a room with ed, updates it and
+# sees it, then changes it.  While the driver has no editor yet this part
+# says so and is skipped.
+type_line ann2 "ed workshop.c"
+if wait_for ann2 "ed() is not implemented yet."; then
+  echo "skip ed: the driver's editor is not implemented yet"
+else
+  for line in a 'inherit "std/room";' 'void create() {' '    ::create();' \
+              '    set_short("The workshop");' '    set_long("Shavings cover the floor.\n");' \
+              '    add_exit("out", "room/square");' '}' . w q; do
+    type_line ann2 "$line"; sleep 0.2
+  done
+  step "ed: update the new room" ann2 "update workshop" "Updated /home/ann/workshop."
+  step "ed: the room is there" ann2 "goto workshop" "Shavings cover the floor."
+  type_line ann2 "ed workshop.c"; sleep 0.5
+  for line in '/Shavings/d' '-1a' '    set_long("The floor is swept.\n");' . w q; do
+    type_line ann2 "$line"; sleep 0.2
+  done
+  step "ed: update after the change" ann2 "update here" "Updated /home/ann/workshop." 2
+  step "ed: the change is seen" ann2 look "The floor is swept."
+fi
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
