@@ -3,7 +3,8 @@
  * for a name and a password, creates a character on its first login
  * (the password typed twice), checks the password of an existing one
  * against the crypt hash in its save file, and then moves the
- * connection to a new player object.  Passwords are read with echo off
+ * connection to a new player object.  A login not finished within the
+ * master's login time (two minutes) ends.  Passwords are read with echo off
  * and are never shown, logged or kept in clear.  Three wrong passwords
  * close the connection.
  */
@@ -73,9 +74,18 @@ bad_name(string text)
     return 0;
 }
 
+/* A connection that never finishes its login gives its slot back. */
+static void
+time_up()
+{
+    write_socket("\nTime is up.  Goodbye.\n");
+    destruct();
+}
+
 void
 logon()
 {
+    set_alarm(itof(call_other("secure/master", "query_login_time")), 0.0, "time_up");
     write_socket("\nWelcome to Lanternfall.\n\n" +
                  "A quiet town at the edge of a forest; lanterns light its\n" +
                  "streets at night.  Type a name to play; a new name creates\n" +

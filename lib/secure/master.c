@@ -16,7 +16,7 @@
 #define ADMIN 2
 
 mapping ranks;
-static int day_length, wander_time;
+static int day_length, wander_time, login_time;
 
 static void
 save_ranks()
@@ -42,6 +42,7 @@ create()
  * Flags of the command line (-f):
  *   daylength N   day and night each last N seconds (default 300)
  *   wander N      the creatures move every N to 2N seconds (default 20)
+ *   logintime N   a login not finished after N seconds ends (default 120)
  */
 void
 flag(string arg)
@@ -52,6 +53,8 @@ flag(string arg)
         day_length = n;
     else if (sscanf(arg, "wander %d", n) == 1 && n > 0)
         wander_time = n;
+    else if (sscanf(arg, "logintime %d", n) == 1 && n > 0)
+        login_time = n;
     else
         write_socket("Unknown flag: " + arg + "\n");
 }
@@ -60,6 +63,12 @@ int
 query_day_length()
 {
     return day_length > 0 ? day_length : 300;
+}
+
+int
+query_login_time()
+{
+    return login_time > 0 ? login_time : 120;
 }
 
 int

@@ -1,6 +1,7 @@
 """Things that happen by alarms in the bundled world: day and night turn
 (with the master's flag "daylength 2"), and the cat walks on its own
-(flag "wander 1"); also the administrator's shutdown, which saves the
+(flag "wander 1"), an unfinished login ends (flag "logintime 3"); also
+the administrator's shutdown, which saves the
 players, and a second run of the same world.
     time.py DRIVER"""
 
@@ -8,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from worldlib import World, login  # noqa: E402
+from worldlib import Client, World, login  # noqa: E402
 
 failures = 0
 
@@ -20,8 +21,10 @@ def check(name, cond, detail=""):
 
 
 def main():
-    world = World(sys.argv[1], ["-fdaylength 2", "-fwander 1"])
+    world = World(sys.argv[1], ["-fdaylength 2", "-fwander 1", "-flogintime 3"])
     try:
+        idle = Client(world)
+        idle.expect("What is your name: ")
         ann = login(world, "ann", "annpass1", new=True)
         check("the day starts", "It is day." in ann.greeting, ann.greeting)
         got = ann.expect("The sun sets, and the lanterns are lit one by one.\n", 10)
@@ -31,6 +34,9 @@ def main():
         check("the night text", "lanterns on their iron posts" in got and "It is night." in got, got)
         ann.expect("The sun rises over the forest; the lanterns go out.\n", 10)
         check("day comes back", True)
+        idle.expect("Time is up.  Goodbye.", 10)
+        check("an unfinished login ends after the login time", idle.closed(), idle.text)
+        check("a finished one does not", "Time is up" not in ann.cmd("look"))
         ann.cmd("e")
         got = ann.cmd("look")
         check("indoors has no day and night", "It is" not in got, got)
