@@ -86,7 +86,7 @@ void
 logon()
 {
     set_alarm(itof(call_other("secure/master", "query_login_time")), 0.0, "time_up");
-    write_socket("\nWelcome to Lanternfall.\n\n" +
+    write_socket("\nWelcome to " + MUD_NAME + ".\n\n" +
                  "A quiet town at the edge of a forest; lanterns light its\n" +
                  "streets at night.  Type a name to play; a new name creates\n" +
                  "a new character.\n\n");

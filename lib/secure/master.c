@@ -89,10 +89,11 @@ preload_boot(string file)
     call_other(file, "??");
 }
 
+/* Every program sees the world's name as the macro MUD_NAME. */
 string
 get_mud_name()
 {
-    return "Lanternfall";
+    return "MUD_NAME=\"Lanternfall\"";
 }
 
 /* ---------------------------------------------------------- connections */

@@ -39,7 +39,8 @@ def test_names(world):
         ("empty", "", "Please type a name."),
     ]
     c = Client(world)
-    c.expect("What is your name: ")
+    has("the greeting names the world (the master's mud name)", c.expect("What is your name: "),
+        "Welcome to Lanternfall.")
     for label, name, message in cases:
         c.send(name)
         got = c.expect("What is your name: ")
