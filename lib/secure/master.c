@@ -292,6 +292,13 @@ valid_write(string path, mixed ob, string op)
     return allowed(path, ob, op, 1);
 }
 
+/* Nothing moves into the objects of secure/ (a builder's goto, say). */
+int
+valid_move(object cur, mixed dest)
+{
+    return !objectp(dest) || !under(strip(file_name(dest)), "secure");
+}
+
 /* Shadows are never allowed. */
 int
 query_allow_shadow(object ob)

@@ -135,6 +135,8 @@ def main():
         has("dest", bob.cmd("dest apple"), "You destruct a red apple.")
         has("dest leaves nothing", bob.cmd("i"), "a probe")
         has("goto a player", bob.cmd("goto cyd"), "The town square")
+        bob.cmd("goto /secure/master")
+        has("nothing goes into the master", bob.cmd("look"), "The town square")
         has("dest refuses players", bob.cmd("dest cyd"), "There is no cyd here to destruct.")
         # A builder whose connection drops inside the editor: the buffer
         # is saved in the builder's home (skipped until the driver has its
