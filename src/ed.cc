@@ -798,6 +798,8 @@ static int subst_line(regexp *re, const char *text, const char *repl, bool globa
         matched = true;
         const char *mend = re->endp[0];
         if (mend == re->startp[0]) {
+            // An empty match copies one character and goes on, so that
+            // the end of the line is tried as well.
             if (!*mend) {
                 p = mend;
                 break;
@@ -807,8 +809,9 @@ static int subst_line(regexp *re, const char *text, const char *repl, bool globa
             p = mend + 1;
         } else {
             p = mend;
+            if (!*p) break;
         }
-        if (!global || !*p) break;
+        if (!global) break;
     }
     if (!matched) return 0;
     size_t rest = strlen(p);
@@ -1001,9 +1004,10 @@ static int page(int size) {
     if (how == '.' || how == '+' || how == '-') inptr++;
     if (!at_end() || P->LastLn == 0) return ED_ERR;
     int at = P->Line2 > 0 ? P->Line2 : 1;
-    int from = how == '-' ? at - size + 1 : how == '.' ? at - size / 2 : at;
+    int from = at, to = at + size - 1;
+    if (how == '-') from = at - size + 1, to = at;
+    else if (how == '.') from = at - size / 2, to = from + size - 1;
     if (from < 1) from = 1;
-    int to = from + size - 1;
     if (to > P->LastLn) to = P->LastLn;
     return print_range(from, to);
 }

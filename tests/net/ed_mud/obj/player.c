@@ -74,7 +74,7 @@ command(string line)
         return;
     }
     if (line == "ednone") {
-        ed(0, &ed_done());
+        ed("", &ed_done());
         return;
     }
     if (line == "edbad") {
