@@ -534,8 +534,7 @@ void remove_interactive(interactive *ip, int link_dead) {
     object *save = command_giver;
     command_giver = ob;
     if (ip->ed_buffer) {
-        add_message("Saving editor buffer.\n");
-        save_ed_buffer();
+        save_ed_buffer(true);
         // The master's applies of the save may have removed the connection.
         if (ob->interactive != ip || all_players[slot] != ip) {
             command_giver = save && !object_destructed(save) ? save : nullptr;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,30 @@ static svalue *master_call(int index, int nargs) {
     interactive *ip = giver_ip();
     if (!ip || ip->ed_buffer != b) throw session_gone{};
     return ret;
+}
+
+// Output to the user.  The user's catch_tell may end the session (by a
+// destruction, say); then the command stops here.
+__attribute__((format(printf, 1, 2))) static void ed_msg(const char *fmt, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    ed_buffer *b = P;
+    if (n >= static_cast<int>(sizeof buf)) {
+        // Long output (a printed line is at most 511 characters, the help
+        // index a little more) is sent in one piece all the same.
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        va_start(ap, fmt);
+        vsnprintf(big.data(), big.size(), fmt, ap);
+        va_end(ap);
+        add_message("%s", big.c_str());
+    } else {
+        add_message("%s", buf);
+    }
+    interactive *ip = giver_ip();
+    if (b && (!ip || ip->ed_buffer != b)) throw session_gone{};
 }
 
 // The path gate for the editor's files; the user is the acting object.
@@ -291,7 +316,7 @@ static void print_line(const char *text, int num) {
             out += static_cast<char>(*s);
         }
     }
-    add_message("%s\n", out.c_str());
+    ed_msg("%s\n", out.c_str());
 }
 
 static int print_range(int from, int to) {
@@ -490,7 +515,7 @@ static int getfn(int writeflg, char *name, const char **path) {
     P->nofname = n == 0;
     if (n == 0) {
         if (!P->fname[0]) {
-            add_message("no file name\n");
+            ed_msg("no file name\n");
             return ED_QUIET;
         }
         strcpy(arg, P->fname);
@@ -501,7 +526,7 @@ static int getfn(int writeflg, char *name, const char **path) {
         strcpy(arg, ret->u.string);
     }
     if (!arg[0]) {
-        add_message("Bad file name.\n");
+        ed_msg("Bad file name.\n");
         return ED_QUIET;
     }
     const char *ok = gate(arg, writeflg);
@@ -519,7 +544,7 @@ static int read_file_into(const char *name, const char *path, int after, bool qu
     FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
         if (fd >= 0) close(fd);
-        if (!quiet_missing) add_message("'%s' isn't readable.\n", name);
+        if (!quiet_missing) ed_msg("'%s' isn't readable.\n", name);
         return -1;
     }
     P->nonascii = P->nullchar = P->truncated = 0;
@@ -549,12 +574,12 @@ static int read_file_into(const char *name, const char *path, int after, bool qu
         } else if (!cut) {
             cut = true;
             P->truncated++;
-            add_message("truncating line\n");
+            ed_msg("truncating line\n");
         }
     }
     fclose(f);
     if (pending) {
-        add_message("[Incomplete last line]\n");
+        ed_msg("[Incomplete last line]\n");
         ins_line(buf, len);
         lines++;
     }
@@ -565,7 +590,7 @@ static int read_file_into(const char *name, const char *path, int after, bool qu
     if (P->nonascii) msg += " [" + std::to_string(P->nonascii) + " non-ascii]";
     if (P->truncated) msg += " [" + std::to_string(P->truncated) + " lines truncated]";
     if (P->nullchar) msg += " [" + std::to_string(P->nullchar) + " nul]";
-    add_message("%s\n", msg.c_str());
+    ed_msg("%s\n", msg.c_str());
     return static_cast<int>(lines);
 }
 
@@ -576,13 +601,13 @@ static bool write_lines(ed_buffer *b, const char *name, const char *path, int fr
     int fd = open_regular_file(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), 0644);
     if (fd < 0 || (!append && ftruncate(fd, 0) != 0)) {
         if (fd >= 0) close(fd);
-        if (verbose) add_message("\"%s\"  can't be opened for writing!\n", name);
+        if (verbose) ed_msg("\"%s\"  can't be opened for writing!\n", name);
         return false;
     }
     FILE *f = fdopen(fd, append ? "a" : "w");
     if (!f) {
         close(fd);
-        if (verbose) add_message("\"%s\"  can't be opened for writing!\n", name);
+        if (verbose) ed_msg("\"%s\"  can't be opened for writing!\n", name);
         return false;
     }
     unsigned lines = 0;
@@ -598,10 +623,10 @@ static bool write_lines(ed_buffer *b, const char *name, const char *path, int fr
     bool ok = !ferror(f);
     if (fclose(f) != 0) ok = false;
     if (!ok) {
-        if (verbose) add_message("file write error\n");
+        if (verbose) ed_msg("file write error\n");
         return false;
     }
-    if (verbose) add_message("\"%s\" %u lines %lu bytes\n", name, lines, bytes);
+    if (verbose) ed_msg("\"%s\" %u lines %lu bytes\n", name, lines, bytes);
     return true;
 }
 
@@ -634,7 +659,7 @@ static void start_input(int after, bool inverse) {
         for (const char *s = P->CurPtr->l_buff; *s == ' ' || *s == '\t'; s++)
             P->leading_blanks = *s == '\t' ? (P->leading_blanks / 8 + 1) * 8 : P->leading_blanks + 1;
     }
-    if (P->flags & NUMBER_OPT) add_message("%6d. ", P->CurLn + 1);
+    if (P->flags & NUMBER_OPT) ed_msg("%6d. ", P->CurLn + 1);
 }
 
 // One line of text in input mode.
@@ -659,7 +684,7 @@ static void more_append(const char *line) {
     }
     text += line;
     if (text.size() > ED_MAXLINE - 1) {
-        add_message("[line too long, truncated]\n");
+        ed_msg("[line too long, truncated]\n");
         text.resize(ED_MAXLINE - 1);
     }
     ins_line(text.data(), text.size());
@@ -668,7 +693,7 @@ static void more_append(const char *line) {
         for (const char *s = P->CurPtr->l_buff; *s == ' ' || *s == '\t'; s++) n = *s == '\t' ? (n / 8 + 1) * 8 : n + 1;
         P->leading_blanks = n;
     }
-    if (P->flags & NUMBER_OPT) add_message("%6d. ", P->CurLn + 1);
+    if (P->flags & NUMBER_OPT) ed_msg("%6d. ", P->CurLn + 1);
 }
 
 static int join_lines() {
@@ -882,7 +907,7 @@ static int set_command() {
     size_t n = 0;
     while (*inptr && *inptr != '\n' && *inptr != ' ' && *inptr != '\t') {
         if (n >= sizeof arg - 1) {
-            add_message("Too long argument to 'set'!\n");
+            ed_msg("Too long argument to 'set'!\n");
             return ED_QUIET;
         }
         arg[n++] = *inptr++;
@@ -892,7 +917,7 @@ static int set_command() {
         std::string out;
         for (size_t i = 0; i < sizeof tbl / sizeof tbl[0]; i += 2)
             out += std::string(tbl[i].name) + ":" + ((P->flags & tbl[i].or_mask) ? "on" : "off") + " ";
-        add_message("%s\nshiftwidth:%d\n", out.c_str(), P->shiftwidth);
+        ed_msg("%s\nshiftwidth:%d\n", out.c_str(), P->shiftwidth);
         return ED_OK;
     }
     if (strcmp(arg, "save") == 0) {
@@ -971,14 +996,14 @@ static void help_lines(size_t from, size_t to) {
         snprintf(buf, sizeof buf, "%-6s %s\n", help_table[i].cmd, help_table[i].what);
         out += buf;
     }
-    add_message("%s", out.c_str());
+    ed_msg("%s", out.c_str());
 }
 
 static int help_command() {
     skip_blanks();
     if (*inptr == '\n') {
         help_lines(0, HELP_SECOND);
-        add_message("\n--Return to continue--");
+        ed_msg("\n--Return to continue--");
         P->moring = 1;
         return ED_OK;
     }
@@ -987,7 +1012,7 @@ static int help_command() {
     while (!arg.empty() && (arg.back() == ' ' || arg.back() == '\t')) arg.pop_back();
     for (const help_entry &e : help_table) {
         if (arg == e.cmd) {
-            add_message("Command: %s\nUsage:   %s\n         %s\n", e.cmd, e.usage, e.what);
+            ed_msg("Command: %s\nUsage:   %s\n         %s\n", e.cmd, e.usage, e.what);
             return ED_OK;
         }
     }
@@ -1025,7 +1050,7 @@ static int docmd(bool glob) {
         return ED_PRINT;
     case '=':
         if (!at_end()) return ED_ERR;
-        add_message("%d\n", P->Line2);
+        ed_msg("%d\n", P->Line2);
         return ED_OK;
     case 'a':
     case 'A':
@@ -1073,7 +1098,7 @@ static int docmd(bool glob) {
             if (st < 0) return st;
             snprintf(P->fname, ED_FNAME, "%s", name);
         }
-        add_message("%s\n", P->fname[0] ? P->fname : "no file name");
+        ed_msg("%s\n", P->fname[0] ? P->fname : "no file name");
         return ED_OK;
     }
     case 'h':
@@ -1259,23 +1284,23 @@ static void report(int status) {
         if (b->exit_func) free_closure(b->exit_func);
         release_buffer(b);
         P = nullptr;
-        add_message("FATAL ERROR\n");
+        ed_msg("FATAL ERROR\n");
         set_prompt("> ");
         return;
     }
     case ED_CHANGED:
-        add_message("File has been changed.\n");
+        ed_msg("File has been changed.\n");
         return;
     case ED_SETFAIL:
-        add_message("`set' command failed.\n");
+        ed_msg("`set' command failed.\n");
         return;
     case ED_MEMFAIL:
-        add_message("Out of memory: text may have been lost.\n");
+        ed_msg("Out of memory: text may have been lost.\n");
         return;
     case ED_QUIET:
         return;
     default:
-        if (status < 0) add_message("Unrecognized or failed command.\n");
+        if (status < 0) ed_msg("Unrecognized or failed command.\n");
         return;
     }
 }
@@ -1288,7 +1313,7 @@ void ed_cmd(const char *line) {
         if (P->moring) {
             P->moring = 0;
             help_lines(HELP_SECOND, HELP_COUNT);
-            add_message("\nFor further information type 'hc' where c is the command\nthat help is desired for.\n");
+            ed_msg("\nFor further information type 'hc' where c is the command\nthat help is desired for.\n");
             return;
         }
         if (P->appending) {
@@ -1330,6 +1355,7 @@ void ed_start(const char *file, closure *exit_func) {
     // Attached at once: a master apply that takes the user away finds the
     // session and ends it with the connection.
     ip->ed_buffer = b;
+    ed_buffer *outer = P;
     P = b;
     try {
         push_object(command_giver);
@@ -1358,11 +1384,10 @@ void ed_start(const char *file, closure *exit_func) {
             b->fchanged = 0;
             set_cur(b->LastLn ? 1 : 0);
         } else {
-            add_message("No file.\n");
+            ed_msg("No file.\n");
         }
         set_prompt(":");
     } catch (const session_gone &) {
-        P = nullptr;
     } catch (...) {
         interactive *now = giver_ip();
         if (now && now->ed_buffer == b) {
@@ -1370,37 +1395,63 @@ void ed_start(const char *file, closure *exit_func) {
             if (b->exit_func) free_closure(b->exit_func);
             release_buffer(b);
         }
-        P = nullptr;
+        P = outer;
         throw;
     }
+    P = outer;
 }
 
-void save_ed_buffer() {
+// Runs `body` under a host-level context that restores the stacks: an
+// error is reported as uncaught and ends the body, not the caller, which
+// may be deep inside LPC code (a destruction) or the network layer.
+template <class Body>
+static void guarded(Body &&body) {
+    push_pop_error_context(1);
+    gdexception ctx{exception, 0};
+    exception = &ctx;
+    try {
+        body();
+    } catch (const error_unwind &) {
+    } catch (const std::bad_alloc &) {
+        push_pop_error_context(-1);
+        throw;
+    }
+    push_pop_error_context(-1);
+}
+
+void save_ed_buffer(bool notice) {
     interactive *ip = giver_ip();
     if (!ip || !ip->ed_buffer) return;
     ed_buffer *b = ip->ed_buffer;
+    ed_buffer *outer = P;
     // Detached while the master and the gate run: a destruction they cause
     // must not save this buffer a second time.
     ip->ed_buffer = nullptr;
     P = nullptr;
-    try {
+    bool released = false;
+    object *user = command_giver;
+    guarded([&] {
+        if (notice) add_message("Saving editor buffer.\n");
         push_mstring(make_mstring(b->fname));
         svalue *ret = apply_master_ob(M_GET_ED_BUFFER_SAVE_FILE_NAME, 1);
         if (ret && ret->type == T_STRING) {
             std::string name = ret->u.string;
-            const char *path = check_valid_path(name.c_str(), command_giver, "ed_start", 1);
+            const char *path = check_valid_path(name.c_str(), user, "ed_start", 1);
             if (path) {
-                std::string p = path;
-                write_lines(b, name.c_str(), p.c_str(), 1, b->LastLn, false, false);
+                std::string checked = path;
+                write_lines(b, name.c_str(), checked.c_str(), 1, b->LastLn, false, false);
             }
         }
-    } catch (...) {
+        released = true;
+        command_giver = user;
+        interactive *now = giver_ip();
+        end_session(now == ip ? ip : nullptr, b);
+    });
+    if (!released) {
         if (b->exit_func) free_closure(b->exit_func);
         release_buffer(b);
-        throw;
     }
-    interactive *now = giver_ip();
-    end_session(now == ip ? ip : nullptr, b);
+    P = outer == b ? nullptr : outer;
 }
 
 void save_all_ed_buffers() {
@@ -1409,7 +1460,7 @@ void save_all_ed_buffers() {
         object *save = command_giver;
         command_giver = ip->ob;
         eval_cost = 0;
-        if (!with_error_context([] { save_ed_buffer(); })) reset_machine();
+        save_ed_buffer(false);
         command_giver = save;
     }
 }
@@ -1533,7 +1584,7 @@ static int shift_line(const char *text) {
         out += rest;
     }
     if (n >= ED_MAXLINE || out.size() > ED_MAXLINE - 1) {
-        add_message("Result of shift would be too long, line %d\n", lineno);
+        ed_msg("Result of shift would be too long, line %d\n", lineno);
         errs++;
         return -1;
     }
@@ -1552,7 +1603,7 @@ static void preprocessor_line(const char *text) {
             copy_stacks(stack, stackbot, ind, indbot);
         } else if (strncmp(w, "else", 4) == 0) {
             if (!pps || !pps->stackbot) {
-                add_message("#else without #if in line %d\n", lineno);
+                ed_msg("#else without #if in line %d\n", lineno);
                 errs++;
                 return;
             }
@@ -1566,7 +1617,7 @@ static void preprocessor_line(const char *text) {
             pps->ind = pps->indbot = nullptr;
         } else if (strncmp(w, "endif", 5) == 0) {
             if (!pps) {
-                add_message("#endif without #if in line %d\n", lineno);
+                ed_msg("#endif without #if in line %d\n", lineno);
                 errs++;
                 return;
             }
@@ -1676,7 +1727,7 @@ static void indent(const char *line) {
             bool continued;
             const char *end = skip_quoted(p, &continued);
             if (!end) {
-                add_message("Unterninated string on line %d\n", lineno);
+                ed_msg("Unterninated string on line %d\n", lineno);
                 errs++;
                 return;
             }
@@ -1769,7 +1820,7 @@ static void indent(const char *line) {
 }
 
 static void indent_buffer() {
-    add_message("Indenting entire code...\n");
+    ed_msg("Indenting entire code...\n");
     indent_guard guard;
     stackbot = static_cast<unsigned char *>(xalloc(STACKSIZE));
     indbot = static_cast<int *>(xalloc(STACKSIZE * sizeof(int)));
@@ -1788,9 +1839,9 @@ static void indent_buffer() {
         set_cur(lineno);
         indent(P->CurPtr->l_buff);
         if (errs) {
-            add_message("Indention halted.\n");
+            ed_msg("Indention halted.\n");
             return;
         }
     }
-    add_message("Done indenting.\n");
+    ed_msg("Done indenting.\n");
 }

@@ -14,8 +14,11 @@ void ed_start(const char *file, closure *exit_func);
 // One input line of command_giver, whose session is open.
 void ed_cmd(const char *line);
 // Ends command_giver's session after writing the buffer to the file the
-// master's get_ed_buffer_save_file_name names (disconnect, destruction).
-void save_ed_buffer();
+// master's get_ed_buffer_save_file_name names (disconnect, destruction,
+// shutdown); with `notice` the user is told "Saving editor buffer.\n"
+// first.  Errors on the way are reported and end only the save: the
+// session is gone afterwards in any case.
+void save_ed_buffer(bool notice = false);
 // Ends command_giver's session: the buffer goes, the prompt comes back,
 // the exit function (or "Exit from ed.\n") follows.
 void free_ed_buffer();

@@ -304,6 +304,16 @@ def saved_on_disconnect(d):
     assert b"ed_done" in got, got
     assert get(d, "dead/f.ed").startswith("killed "), get(d, "dead/f.ed")
     u.close()
+    # The user's own catch_tell destructs it while a command prints.
+    put(d, "v", "a\nboom\nc\n")
+    u = User(d, "vanisher")
+    u.line("edvanish v")
+    u.line("1s/a/A/")
+    u.c.send(b"1,$p\r\n")
+    got = u.c.read_to_eof()
+    assert got.startswith(b"A\r\nvanishing\r\n") and b"c\r\n" not in got, got
+    assert get(d, "dead/v.ed") == "A\nboom\nc\n", get(d, "dead/v.ed")
+    u.close()
 
 
 def saved_at_shutdown(driver):

@@ -3,14 +3,22 @@
  * "ed FILE" starts the editor with an exit function that reports
  * "ed_done" and takes commands again, "edx FILE" starts it without one,
  * "ednone" without a file, "edbad" with a bad exit argument, "edtwice"
- * twice, "edthrow FILE" with an exit function that fails.
+ * twice, "edthrow FILE" with an exit function that fails, "edvanish
+ * FILE" with a catch_tell that destructs the player when it is to show
+ * the line "boom".
  */
 
 static string name;
+static int vanish;
 
 void
 catch_tell(string text)
 {
+    if (vanish && text == "boom\n") {
+        write_socket("vanishing\n");
+        destruct();
+        return;
+    }
     write_socket(text);
 }
 
@@ -67,6 +75,11 @@ command(string line)
     }
     if (sscanf(line, "edx %s", arg) == 1) {
         ed(arg);
+        return;
+    }
+    if (sscanf(line, "edvanish %s", arg) == 1) {
+        vanish = 1;
+        ed(arg, &ed_done());
         return;
     }
     if (sscanf(line, "edthrow %s", arg) == 1) {
