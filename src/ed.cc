@@ -395,12 +395,12 @@ static int getnum() {
     skip_blanks();
     char c = *inptr;
     if (c >= '0' && c <= '9') {
-        int n = 0;
+        int64_t n = 0;
         while (*inptr >= '0' && *inptr <= '9') {
             n = n * 10 + (*inptr++ - '0');
             if (n > ED_ADDR_CAP) n = ED_ADDR_CAP;
         }
-        return n;
+        return static_cast<int>(n);
     }
     switch (c) {
     case '.':

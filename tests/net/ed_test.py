@@ -258,6 +258,37 @@ def big_buffer(d):
     u.close()
 
 
+def random_commands(d):
+    """A few thousand command lines made of random pieces of the command
+    language against a small buffer: every one is answered, and the
+    session (restarted after a quit) keeps working."""
+    import random
+    rnd = random.Random(14)
+    addrs = ["", "1", "2", "$", ".", "+", "-", "'a", "/o/", "?t?", "//", "0", "99", "1,$", ".,+2", "$;-1",
+             "--", "+3", "2,1", "/(/", "/a*b*/"]
+    cmds = ["p", "l", "d", "j", "=", "ka", "m0", "t$", "m.", "s/o/0/", "s/./&&/g", "s//x/p", "s/$/\\0101/",
+            "g/o/p", "v/e/d", "g/./s/^/ /", "z", "Z-", "z.", "n", "I", "a", "i", "c", "k", "s", "g", "x",
+            "set", "set number", "set list", "set shiftwidth 3", "h", "hs", "w part", "r part", "u", "q", "Q",
+            "e", "E f", "f", "W part", "y", "", "s/(a*)*$/x/g"]
+    put(d, "f", THREE)
+    u = User(d, "fuzzer")
+    u.line("ed f")
+    for _ in range(3000):
+        line = rnd.choice(addrs) + rnd.choice(cmds)
+        if rnd.random() < 0.1:
+            line = "".join(rnd.choice("/?.,;$+-'0123456789spgdkmt \\&()*^[]") for _ in range(rnd.randint(1, 40)))
+        got = u.line(line)
+        if "ed_done" in got:
+            put(d, "f", THREE)
+            u.line("ed f")
+    u.line(".")  # leaves input mode if the last line entered it
+    u.line("Q")
+    u.line("ed f")
+    expect(u, "1p", "one\n")
+    expect(u, "Q", "ed_done\n")
+    u.close()
+
+
 def deleted_under_buffer(d):
     put(d, "gone", THREE)
     u = User(d, "deleter")
@@ -411,7 +442,7 @@ def main():
     try:
         for name, text, steps, after in CASES:
             runner.case(name, run_case, d, name, text, steps, after)
-        for fn in (help_index, setup_saved, starting, overlong_and_binary, big_buffer,
+        for fn in (help_index, setup_saved, starting, overlong_and_binary, big_buffer, random_commands,
                    deleted_under_buffer, saved_on_disconnect, indentation, indentation_errors):
             runner.case(fn.__name__, fn, d)
     finally:
