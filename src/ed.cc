@@ -7,7 +7,7 @@
 // the current line and the last line, so that commands working line after
 // line (global commands over a big buffer) stay linear.
 //
-// Every command runs with `P` pointing at command_giver's session.  A
+// Every command runs with `ed_cur` pointing at command_giver's session.  A
 // master apply may take the user away (destruct, exec, disconnect) and with
 // it the session; `master_call` notices that and unwinds to the command's
 // entry with `session_gone`, which never leaves this unit.  LPC errors
@@ -15,6 +15,7 @@
 // session open: every step that changes the list finishes before the next
 // apply can run.
 #include "ed.h"
+#include "ed_impl.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,82 +41,13 @@
 #include "regexp.h"
 #include "simulate.h"
 
-// ---------------------------------------------------------------------------
-// Records and limits
-
-constexpr int ED_MAXLINE = 512;      // a line holds at most ED_MAXLINE - 1 characters
-constexpr int ED_MAXPAT = 256;       // a pattern holds at most ED_MAXPAT - 1 characters
-constexpr int ED_MAXREPL = 256;      // characters of a replacement
-constexpr int ED_FNAME = 256;        // the file name, terminator included
-constexpr int ED_ADDR_CAP = 1 << 28; // numbers and offsets saturate here
-
-// Command results.
-enum {
-    ED_OK = 0,
-    ED_PRINT = 1,
-    ED_EOF = -1,
-    ED_ERR = -2,
-    ED_FATAL = -3,
-    ED_CHANGED = -4,
-    ED_SETFAIL = -5,
-    ED_MEMFAIL = -7,
-    ED_QUIET = -8,  // failed, the message has been shown already
-};
-
-// Option bits and the setup number exchanged with the master.
-enum : int {
-    NUMBER_OPT = 0x10,
-    LIST_OPT = 0x20,
-    PRINT_OPT = 0x40,
-    EIGHTBIT_OPT = 0x80,
-    AUTOINDENT_OPT = 0x100,
-    EXCOMPAT_OPT = 0x200,
-    TABINDENT_OPT = 0x400,
-    ALL_OPTS = 0x7f0,
-    SHIFTWIDTH_MASK = 0xf,
-};
-
-constexpr int LGLOB = 1;  // l_stat: marked by a global command
-
-struct ed_line {
-    int l_stat;
-    ed_line *l_prev, *l_next;
-    char l_buff[1];  // the text, NUL-terminated, in the same allocation
-};
-
-struct ed_buffer {
-    int diag;
-    int truncflg;
-    int nonascii, nullchar, truncated;
-    char fname[ED_FNAME];
-    int fchanged;
-    int nofname;
-    int mark[26];
-    regexp *oldpat;
-    ed_line Line0;
-    int CurLn;
-    ed_line *CurPtr;
-    int LastLn;
-    int Line1, Line2;
-    int nlines;
-    int flags;
-    int appending;
-    int moring;
-    closure *exit_func;
-    int shiftwidth;
-    int leading_blanks;
-    int cur_autoindent;
-};
-
 struct session_gone {};
 
-static ed_buffer *P;                  // the session of the running command
+ed_buffer *ed_cur;  // the session of the running command
 static char inlin[ED_MAXLINE + 2];    // the command line with its newline
 static const char *inptr;             // the parse position in inlin
 static bool lines_reordered;          // set by `m`: a global command rescans
 
-static void indent_buffer();
-static int shift_line(const char *text);
 
 // ---------------------------------------------------------------------------
 // Session checks and master calls
@@ -127,7 +59,7 @@ static interactive *giver_ip() {
 
 // Calls a master apply; afterwards the session must still be the user's.
 static svalue *master_call(int index, int nargs) {
-    ed_buffer *b = P;
+    ed_buffer *b = ed_cur;
     svalue *ret = apply_master_ob(index, nargs);
     interactive *ip = giver_ip();
     if (!ip || ip->ed_buffer != b) throw session_gone{};
@@ -136,13 +68,13 @@ static svalue *master_call(int index, int nargs) {
 
 // Output to the user.  The user's catch_tell may end the session (by a
 // destruction, say); then the command stops here.
-__attribute__((format(printf, 1, 2))) static void ed_msg(const char *fmt, ...) {
+void ed_msg(const char *fmt, ...) {
     char buf[4096];
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    ed_buffer *b = P;
+    ed_buffer *b = ed_cur;
     if (n >= static_cast<int>(sizeof buf)) {
         // Long output (a printed line is at most 511 characters, the help
         // index a little more) is sent in one piece all the same.
@@ -160,7 +92,7 @@ __attribute__((format(printf, 1, 2))) static void ed_msg(const char *fmt, ...) {
 
 // The path gate for the editor's files; the user is the acting object.
 static const char *gate(const char *path, int writeflg) {
-    ed_buffer *b = P;
+    ed_buffer *b = ed_cur;
     const char *ok = check_valid_path(path, command_giver, "ed_start", writeflg);
     interactive *ip = giver_ip();
     if (b && (!ip || ip->ed_buffer != b)) throw session_gone{};
@@ -180,69 +112,69 @@ static ed_line *new_line(const char *text, size_t len) {
 
 // The line numbered `num` (0 is the head), walking from the nearest of
 // the head, the current line and the last line.
-static ed_line *getptr(int num) {
-    if (num <= 0 || num > P->LastLn) return &P->Line0;
-    int from_end = P->LastLn - num;
-    int from_cur = num - P->CurLn;
+ed_line *ed_getptr(int num) {
+    if (num <= 0 || num > ed_cur->LastLn) return &ed_cur->Line0;
+    int from_end = ed_cur->LastLn - num;
+    int from_cur = num - ed_cur->CurLn;
     int dist_cur = from_cur < 0 ? -from_cur : from_cur;
     ed_line *ptr;
-    if (P->CurLn > 0 && dist_cur < num && dist_cur < from_end) {
-        ptr = P->CurPtr;
+    if (ed_cur->CurLn > 0 && dist_cur < num && dist_cur < from_end) {
+        ptr = ed_cur->CurPtr;
         for (; from_cur > 0; from_cur--) ptr = ptr->l_next;
         for (; from_cur < 0; from_cur++) ptr = ptr->l_prev;
     } else if (num <= from_end) {
-        ptr = &P->Line0;
+        ptr = &ed_cur->Line0;
         for (int i = 0; i < num; i++) ptr = ptr->l_next;
     } else {
-        ptr = P->Line0.l_prev;
+        ptr = ed_cur->Line0.l_prev;
         for (int i = 0; i < from_end; i++) ptr = ptr->l_prev;
     }
     return ptr;
 }
 
-static void set_cur(int num) {
-    P->CurPtr = getptr(num);
-    P->CurLn = num <= P->LastLn ? num : P->LastLn;
+void ed_set_cur(int num) {
+    ed_cur->CurPtr = ed_getptr(num);
+    ed_cur->CurLn = num <= ed_cur->LastLn ? num : ed_cur->LastLn;
 }
 
 static void shift_marks(int after, int by) {
-    for (int &m : P->mark)
+    for (int &m : ed_cur->mark)
         if (m > after) m += by;
 }
 
 // Inserts `text` after the current line; it becomes the current line.
 static void ins_line(const char *text, size_t len) {
     ed_line *l = new_line(text, len);
-    ed_line *prev = P->CurPtr;
+    ed_line *prev = ed_cur->CurPtr;
     l->l_prev = prev;
     l->l_next = prev->l_next;
     prev->l_next->l_prev = l;
     prev->l_next = l;
-    shift_marks(P->CurLn, 1);
-    P->LastLn++;
-    P->CurLn++;
-    P->CurPtr = l;
-    P->fchanged = 1;
+    shift_marks(ed_cur->CurLn, 1);
+    ed_cur->LastLn++;
+    ed_cur->CurLn++;
+    ed_cur->CurPtr = l;
+    ed_cur->fchanged = 1;
 }
 
 // Replaces the text of `old` (line `num`) in place.
-static void replace_line(ed_line *old, int num, const char *text, size_t len) {
+void ed_replace_line(ed_line *old, int num, const char *text, size_t len) {
     ed_line *l = new_line(text, len);
     l->l_stat = old->l_stat;
     l->l_prev = old->l_prev;
     l->l_next = old->l_next;
     old->l_prev->l_next = l;
     old->l_next->l_prev = l;
-    if (P->CurPtr == old) P->CurPtr = l;
+    if (ed_cur->CurPtr == old) ed_cur->CurPtr = l;
     free(old);
-    P->CurLn = num;
-    P->CurPtr = l;
-    P->fchanged = 1;
+    ed_cur->CurLn = num;
+    ed_cur->CurPtr = l;
+    ed_cur->fchanged = 1;
 }
 
 // Deletes lines from..to; the line after them (or the last) is current.
 static void del_lines(int from, int to) {
-    ed_line *before = getptr(from - 1);
+    ed_line *before = ed_getptr(from - 1);
     ed_line *p = before->l_next;
     for (int i = from; i <= to; i++) {
         ed_line *next = p->l_next;
@@ -252,18 +184,18 @@ static void del_lines(int from, int to) {
     before->l_next = p;
     p->l_prev = before;
     int n = to - from + 1;
-    for (int &m : P->mark) {
+    for (int &m : ed_cur->mark) {
         if (m >= from && m <= to) m = 0;
         else if (m > to) m -= n;
     }
-    P->LastLn -= n;
-    P->CurLn = from - 1;
-    P->CurPtr = before;
-    if (P->CurLn < P->LastLn) {
-        P->CurLn++;
-        P->CurPtr = before->l_next;
+    ed_cur->LastLn -= n;
+    ed_cur->CurLn = from - 1;
+    ed_cur->CurPtr = before;
+    if (ed_cur->CurLn < ed_cur->LastLn) {
+        ed_cur->CurLn++;
+        ed_cur->CurPtr = before->l_next;
     }
-    P->fchanged = 1;
+    ed_cur->fchanged = 1;
 }
 
 static void clear_lines(ed_buffer *b) {
@@ -303,13 +235,13 @@ static void ins_text(const char *text) {
 
 static void print_line(const char *text, int num) {
     std::string out;
-    if (P->flags & NUMBER_OPT) {
+    if (ed_cur->flags & NUMBER_OPT) {
         char nbuf[16];
         snprintf(nbuf, sizeof nbuf, "%4d ", num);
         out = nbuf;
     }
     for (const unsigned char *s = reinterpret_cast<const unsigned char *>(text); *s; s++) {
-        if ((P->flags & LIST_OPT) && (*s < ' ' || *s == 0x7f)) {
+        if ((ed_cur->flags & LIST_OPT) && (*s < ' ' || *s == 0x7f)) {
             out += '^';
             out += static_cast<char>(*s == 0x7f ? '?' : *s + '@');
         } else {
@@ -320,11 +252,11 @@ static void print_line(const char *text, int num) {
 }
 
 static int print_range(int from, int to) {
-    if (from < 1 || to > P->LastLn) return ED_ERR;
-    set_cur(from);
+    if (from < 1 || to > ed_cur->LastLn) return ED_ERR;
+    ed_set_cur(from);
     for (int n = from; n <= to; n++) {
-        print_line(P->CurPtr->l_buff, n);
-        if (n < to) set_cur(n + 1);
+        print_line(ed_cur->CurPtr->l_buff, n);
+        if (n < to) ed_set_cur(n + 1);
     }
     return ED_OK;
 }
@@ -356,26 +288,26 @@ static regexp *optpat() {
     }
     pat[n] = '\0';
     if (*inptr == delim) inptr++;
-    if (n == 0) return P->oldpat;
-    regexp *re = regcomp(pat, (P->flags & EXCOMPAT_OPT) != 0);
+    if (n == 0) return ed_cur->oldpat;
+    regexp *re = regcomp(pat, (ed_cur->flags & EXCOMPAT_OPT) != 0);
     if (!re) return nullptr;
-    free(P->oldpat);
-    P->oldpat = re;
+    free(ed_cur->oldpat);
+    ed_cur->oldpat = re;
     return re;
 }
 
 // Searches from the current line for a match, forward or backward,
 // wrapping through line 0; the line number or -1.
 static int search(regexp *re, bool forward) {
-    int num = P->CurLn;
-    ed_line *ptr = P->CurPtr;
-    for (int i = 0; i <= P->LastLn; i++) {
+    int num = ed_cur->CurLn;
+    ed_line *ptr = ed_cur->CurPtr;
+    for (int i = 0; i <= ed_cur->LastLn; i++) {
         if (forward) {
             ptr = ptr->l_next;
-            num = num == P->LastLn ? 0 : num + 1;
+            num = num == ed_cur->LastLn ? 0 : num + 1;
         } else {
             ptr = ptr->l_prev;
-            num = num == 0 ? P->LastLn : num - 1;
+            num = num == 0 ? ed_cur->LastLn : num - 1;
         }
         if (num > 0 && regexec(re, ptr->l_buff)) return num;
     }
@@ -405,16 +337,16 @@ static int getnum() {
     switch (c) {
     case '.':
         inptr++;
-        return P->CurLn;
+        return ed_cur->CurLn;
     case '$':
         inptr++;
-        return P->LastLn;
+        return ed_cur->LastLn;
     case '\'': {
         char m = inptr[1];
         if (m < 'a' || m > 'z') return ADDR_ERR;
         inptr += 2;
-        int line = P->mark[m - 'a'];
-        return line >= 1 && line <= P->LastLn ? line : ADDR_ERR;
+        int line = ed_cur->mark[m - 'a'];
+        return line >= 1 && line <= ed_cur->LastLn ? line : ADDR_ERR;
     }
     case '/':
     case '?': {
@@ -425,7 +357,7 @@ static int getnum() {
     }
     case '+':
     case '-':
-        return P->CurLn;  // the sign is read as the first offset
+        return ed_cur->CurLn;  // the sign is read as the first offset
     default:
         return ADDR_NONE;
     }
@@ -450,44 +382,44 @@ static int getone() {
         if (num > ED_ADDR_CAP) num = ED_ADDR_CAP;
         if (num < -ED_ADDR_CAP) num = -ED_ADDR_CAP;
     }
-    if (num < 0 || num > P->LastLn) return ADDR_ERR;
+    if (num < 0 || num > ed_cur->LastLn) return ADDR_ERR;
     return static_cast<int>(num);
 }
 
 static int getlst() {
-    P->nlines = 0;
-    P->Line2 = P->CurLn;
+    ed_cur->nlines = 0;
+    ed_cur->Line2 = ed_cur->CurLn;
     for (;;) {
         int num = getone();
         if (num == ADDR_ERR) return ED_ERR;
         if (num == ADDR_NONE) break;
-        P->Line1 = P->Line2;
-        P->Line2 = num;
-        P->nlines++;
+        ed_cur->Line1 = ed_cur->Line2;
+        ed_cur->Line2 = num;
+        ed_cur->nlines++;
         if (*inptr == ',') {
             inptr++;
         } else if (*inptr == ';') {
-            set_cur(num);
+            ed_set_cur(num);
             inptr++;
         } else {
             break;
         }
     }
-    if (P->nlines > 2) P->nlines = 2;
-    if (P->nlines == 0) P->Line1 = P->Line2 = P->CurLn;
-    if (P->nlines == 1) P->Line1 = P->Line2;
-    if (P->Line1 > P->Line2) return ED_ERR;
+    if (ed_cur->nlines > 2) ed_cur->nlines = 2;
+    if (ed_cur->nlines == 0) ed_cur->Line1 = ed_cur->Line2 = ed_cur->CurLn;
+    if (ed_cur->nlines == 1) ed_cur->Line1 = ed_cur->Line2;
+    if (ed_cur->Line1 > ed_cur->Line2) return ED_ERR;
     return ED_OK;
 }
 
 // Default range when no address was given; fails on lines outside the
 // buffer.
 static int deflt(int first, int last) {
-    if (P->nlines == 0) {
-        P->Line1 = first;
-        P->Line2 = last;
+    if (ed_cur->nlines == 0) {
+        ed_cur->Line1 = first;
+        ed_cur->Line2 = last;
     }
-    if (P->Line1 < 1 || P->Line2 > P->LastLn || P->Line1 > P->Line2) return ED_ERR;
+    if (ed_cur->Line1 < 1 || ed_cur->Line2 > ed_cur->LastLn || ed_cur->Line1 > ed_cur->Line2) return ED_ERR;
     return ED_OK;
 }
 
@@ -512,13 +444,13 @@ static int getfn(int writeflg, char *name, const char **path) {
         arg[n++] = *inptr++;
     }
     arg[n] = '\0';
-    P->nofname = n == 0;
+    ed_cur->nofname = n == 0;
     if (n == 0) {
-        if (!P->fname[0]) {
+        if (!ed_cur->fname[0]) {
             ed_msg("no file name\n");
             return ED_QUIET;
         }
-        strcpy(arg, P->fname);
+        strcpy(arg, ed_cur->fname);
     } else if (arg[0] != '/') {
         push_mstring(make_mstring(arg));
         svalue *ret = master_call(M_MAKE_PATH_ABSOLUTE, 1);
@@ -547,8 +479,8 @@ static int read_file_into(const char *name, const char *path, int after, bool qu
         if (!quiet_missing) ed_msg("'%s' isn't readable.\n", name);
         return -1;
     }
-    P->nonascii = P->nullchar = P->truncated = 0;
-    set_cur(after);
+    ed_cur->nonascii = ed_cur->nullchar = ed_cur->truncated = 0;
+    ed_set_cur(after);
     char buf[ED_MAXLINE];
     unsigned lines = 0;
     unsigned long bytes = 0;
@@ -565,15 +497,15 @@ static int read_file_into(const char *name, const char *path, int after, bool qu
         }
         pending = true;
         if (c == 0) {
-            P->nullchar++;
+            ed_cur->nullchar++;
             continue;
         }
-        if (c & 0x80) P->nonascii++;
+        if (c & 0x80) ed_cur->nonascii++;
         if (len < ED_MAXLINE - 1) {
             buf[len++] = static_cast<char>(c);
         } else if (!cut) {
             cut = true;
-            P->truncated++;
+            ed_cur->truncated++;
             ed_msg("truncating line\n");
         }
     }
@@ -587,9 +519,9 @@ static int read_file_into(const char *name, const char *path, int after, bool qu
     char nbuf[96];
     snprintf(nbuf, sizeof nbuf, "%u lines %lu bytes", lines, bytes);
     msg += nbuf;
-    if (P->nonascii) msg += " [" + std::to_string(P->nonascii) + " non-ascii]";
-    if (P->truncated) msg += " [" + std::to_string(P->truncated) + " lines truncated]";
-    if (P->nullchar) msg += " [" + std::to_string(P->nullchar) + " nul]";
+    if (ed_cur->nonascii) msg += " [" + std::to_string(ed_cur->nonascii) + " non-ascii]";
+    if (ed_cur->truncated) msg += " [" + std::to_string(ed_cur->truncated) + " lines truncated]";
+    if (ed_cur->nullchar) msg += " [" + std::to_string(ed_cur->nullchar) + " nul]";
     ed_msg("%s\n", msg.c_str());
     return static_cast<int>(lines);
 }
@@ -631,19 +563,19 @@ static bool write_lines(ed_buffer *b, const char *name, const char *path, int fr
 }
 
 static int do_write(bool append) {
-    if (P->nlines == 0) {
-        P->Line1 = P->LastLn ? 1 : 0;
-        P->Line2 = P->LastLn;
-    } else if (P->Line1 < 1 || P->Line2 > P->LastLn) {
+    if (ed_cur->nlines == 0) {
+        ed_cur->Line1 = ed_cur->LastLn ? 1 : 0;
+        ed_cur->Line2 = ed_cur->LastLn;
+    } else if (ed_cur->Line1 < 1 || ed_cur->Line2 > ed_cur->LastLn) {
         return ED_ERR;
     }
     char name[ED_FNAME];
     const char *path;
     int st = getfn(1, name, &path);
     if (st < 0) return st;
-    if (!P->fname[0]) snprintf(P->fname, ED_FNAME, "%s", name);
-    if (!write_lines(P, name, path, P->Line1, P->Line2, append, true)) return ED_QUIET;
-    if (!append && P->Line1 <= 1 && P->Line2 == P->LastLn) P->fchanged = 0;
+    if (!ed_cur->fname[0]) snprintf(ed_cur->fname, ED_FNAME, "%s", name);
+    if (!write_lines(ed_cur, name, path, ed_cur->Line1, ed_cur->Line2, append, true)) return ED_QUIET;
+    if (!append && ed_cur->Line1 <= 1 && ed_cur->Line2 == ed_cur->LastLn) ed_cur->fchanged = 0;
     return ED_OK;
 }
 
@@ -651,32 +583,32 @@ static int do_write(bool append) {
 // Commands that change lines
 
 static void start_input(int after, bool inverse) {
-    set_cur(after);
-    P->appending = 1;
-    P->cur_autoindent = ((P->flags & AUTOINDENT_OPT) != 0) != inverse;
-    P->leading_blanks = 0;
-    if (P->cur_autoindent && P->CurLn > 0) {
-        for (const char *s = P->CurPtr->l_buff; *s == ' ' || *s == '\t'; s++)
-            P->leading_blanks = *s == '\t' ? (P->leading_blanks / 8 + 1) * 8 : P->leading_blanks + 1;
+    ed_set_cur(after);
+    ed_cur->appending = 1;
+    ed_cur->cur_autoindent = ((ed_cur->flags & AUTOINDENT_OPT) != 0) != inverse;
+    ed_cur->leading_blanks = 0;
+    if (ed_cur->cur_autoindent && ed_cur->CurLn > 0) {
+        for (const char *s = ed_cur->CurPtr->l_buff; *s == ' ' || *s == '\t'; s++)
+            ed_cur->leading_blanks = *s == '\t' ? (ed_cur->leading_blanks / 8 + 1) * 8 : ed_cur->leading_blanks + 1;
     }
-    if (P->flags & NUMBER_OPT) ed_msg("%6d. ", P->CurLn + 1);
+    if (ed_cur->flags & NUMBER_OPT) ed_msg("%6d. ", ed_cur->CurLn + 1);
 }
 
 // One line of text in input mode.
 static void more_append(const char *line) {
     if (line[0] == '.' && line[1] == '\0') {
-        P->appending = 0;
+        ed_cur->appending = 0;
         return;
     }
     std::string text;
-    if (P->cur_autoindent) {
+    if (ed_cur->cur_autoindent) {
         while (*line == 4 || *line == 11) {
-            P->leading_blanks -= P->shiftwidth;
-            if (P->leading_blanks < 0) P->leading_blanks = 0;
+            ed_cur->leading_blanks -= ed_cur->shiftwidth;
+            if (ed_cur->leading_blanks < 0) ed_cur->leading_blanks = 0;
             line++;
         }
-        int n = P->leading_blanks;
-        if (P->flags & TABINDENT_OPT) {
+        int n = ed_cur->leading_blanks;
+        if (ed_cur->flags & TABINDENT_OPT) {
             text.append(n / 8, '\t');
             n %= 8;
         }
@@ -688,26 +620,26 @@ static void more_append(const char *line) {
         text.resize(ED_MAXLINE - 1);
     }
     ins_line(text.data(), text.size());
-    if (P->cur_autoindent) {
+    if (ed_cur->cur_autoindent) {
         int n = 0;
-        for (const char *s = P->CurPtr->l_buff; *s == ' ' || *s == '\t'; s++) n = *s == '\t' ? (n / 8 + 1) * 8 : n + 1;
-        P->leading_blanks = n;
+        for (const char *s = ed_cur->CurPtr->l_buff; *s == ' ' || *s == '\t'; s++) n = *s == '\t' ? (n / 8 + 1) * 8 : n + 1;
+        ed_cur->leading_blanks = n;
     }
-    if (P->flags & NUMBER_OPT) ed_msg("%6d. ", P->CurLn + 1);
+    if (ed_cur->flags & NUMBER_OPT) ed_msg("%6d. ", ed_cur->CurLn + 1);
 }
 
 static int join_lines() {
-    if (P->nlines < 2) P->Line2 = P->Line1 + 1;
-    if (P->Line1 < 1 || P->Line2 > P->LastLn) return ED_ERR;
+    if (ed_cur->nlines < 2) ed_cur->Line2 = ed_cur->Line1 + 1;
+    if (ed_cur->Line1 < 1 || ed_cur->Line2 > ed_cur->LastLn) return ED_ERR;
     std::string text;
-    ed_line *p = getptr(P->Line1);
-    for (int n = P->Line1; n <= P->Line2; n++, p = p->l_next) {
+    ed_line *p = ed_getptr(ed_cur->Line1);
+    for (int n = ed_cur->Line1; n <= ed_cur->Line2; n++, p = p->l_next) {
         text += p->l_buff;
         if (text.size() > ED_MAXLINE - 1) return ED_ERR;
     }
-    int first = P->Line1;
-    del_lines(first, P->Line2);
-    set_cur(first - 1);
+    int first = ed_cur->Line1;
+    del_lines(first, ed_cur->Line2);
+    ed_set_cur(first - 1);
     ins_line(text.data(), text.size());
     return ED_OK;
 }
@@ -716,13 +648,13 @@ static int join_lines() {
 static int move_or_copy(bool copy) {
     int dest = getone();
     if (dest < 0 || !at_end()) return ED_ERR;
-    int from = P->Line1, to = P->Line2;
-    if (from < 1 || to > P->LastLn) return ED_ERR;
+    int from = ed_cur->Line1, to = ed_cur->Line2;
+    if (from < 1 || to > ed_cur->LastLn) return ED_ERR;
     int n = to - from + 1;
     if (copy) {
         // Copies are made first, so that a destination inside the range
         // sees the original lines only.
-        ed_line *src = getptr(from);
+        ed_line *src = ed_getptr(from);
         ed_line *chain = nullptr, *tail = nullptr;
         for (int i = 0; i < n; i++, src = src->l_next) {
             ed_line *l = new_line(src->l_buff, strlen(src->l_buff));
@@ -732,38 +664,38 @@ static int move_or_copy(bool copy) {
             else chain = l;
             tail = l;
         }
-        ed_line *at = getptr(dest);
+        ed_line *at = ed_getptr(dest);
         chain->l_prev = at;
         tail->l_next = at->l_next;
         at->l_next->l_prev = tail;
         at->l_next = chain;
         shift_marks(dest, n);
-        P->LastLn += n;
-        P->CurLn = dest + n;
-        P->CurPtr = tail;
-        P->fchanged = 1;
+        ed_cur->LastLn += n;
+        ed_cur->CurLn = dest + n;
+        ed_cur->CurPtr = tail;
+        ed_cur->fchanged = 1;
         return ED_OK;
     }
     if (dest >= from - 1 && dest <= to) {
         if (dest >= from && dest < to) return ED_ERR;
-        set_cur(to);
+        ed_set_cur(to);
         return ED_OK;
     }
-    ed_line *first = getptr(from), *last = getptr(to), *at = getptr(dest);
+    ed_line *first = ed_getptr(from), *last = ed_getptr(to), *at = ed_getptr(dest);
     first->l_prev->l_next = last->l_next;
     last->l_next->l_prev = first->l_prev;
     first->l_prev = at;
     last->l_next = at->l_next;
     at->l_next->l_prev = last;
     at->l_next = first;
-    for (int &m : P->mark) {
+    for (int &m : ed_cur->mark) {
         if (m >= from && m <= to) m = (dest > to ? dest - n : dest) + (m - from) + 1;
         else if (dest > to && m > to && m <= dest) m -= n;
         else if (dest < from && m > dest && m < from) m += n;
     }
-    P->CurLn = dest > to ? dest : dest + n;
-    P->CurPtr = last;
-    P->fchanged = 1;
+    ed_cur->CurLn = dest > to ? dest : dest + n;
+    ed_cur->CurPtr = last;
+    ed_cur->fchanged = 1;
     lines_reordered = true;
     return ED_OK;
 }
@@ -854,7 +786,7 @@ static int subst() {
     char repl[ED_MAXREPL + 1];
     if (!get_replacement(delim, repl)) return ED_ERR;
     skip_blanks();
-    bool global = false, print = (P->flags & PRINT_OPT) != 0;
+    bool global = false, print = (ed_cur->flags & PRINT_OPT) != 0;
     if (*inptr == 'g') {
         global = true;
         inptr++;
@@ -864,20 +796,20 @@ static int subst() {
         inptr++;
     }
     if (!at_end()) return ED_ERR;
-    if (deflt(P->CurLn, P->CurLn) < 0) return ED_ERR;
-    set_cur(P->Line1);
+    if (deflt(ed_cur->CurLn, ed_cur->CurLn) < 0) return ED_ERR;
+    ed_set_cur(ed_cur->Line1);
     char buf[ED_MAXLINE];
-    for (int n = P->Line1; n <= P->Line2; n++) {
-        ed_line *l = P->CurPtr;
+    for (int n = ed_cur->Line1; n <= ed_cur->Line2; n++) {
+        ed_line *l = ed_cur->CurPtr;
         int r = subst_line(re, l->l_buff, repl, global, buf);
         if (r < 0) return ED_ERR;
         if (r > 0) {
-            replace_line(l, n, buf, strlen(buf));
+            ed_replace_line(l, n, buf, strlen(buf));
             if (print) print_line(buf, n);
         }
-        if (n < P->Line2) {
-            P->CurPtr = P->CurPtr->l_next;
-            P->CurLn = n + 1;
+        if (n < ed_cur->Line2) {
+            ed_cur->CurPtr = ed_cur->CurPtr->l_next;
+            ed_cur->CurLn = n + 1;
         }
     }
     return ED_OK;
@@ -916,14 +848,14 @@ static int set_command() {
     if (n == 0) {
         std::string out;
         for (size_t i = 0; i < sizeof tbl / sizeof tbl[0]; i += 2)
-            out += std::string(tbl[i].name) + ":" + ((P->flags & tbl[i].or_mask) ? "on" : "off") + " ";
-        ed_msg("%s\nshiftwidth:%d\n", out.c_str(), P->shiftwidth);
+            out += std::string(tbl[i].name) + ":" + ((ed_cur->flags & tbl[i].or_mask) ? "on" : "off") + " ";
+        ed_msg("%s\nshiftwidth:%d\n", out.c_str(), ed_cur->shiftwidth);
         return ED_OK;
     }
     if (strcmp(arg, "save") == 0) {
         if (!at_end()) return ED_SETFAIL;
         push_object(command_giver);
-        push_number((P->flags & ALL_OPTS) | P->shiftwidth);
+        push_number((ed_cur->flags & ALL_OPTS) | ed_cur->shiftwidth);
         svalue *ret = master_call(M_SAVE_ED_SETUP, 2);
         return ret && ret->type == T_INTEGER && ret->u.number > 0 ? ED_OK : ED_SETFAIL;
     }
@@ -932,13 +864,13 @@ static int set_command() {
         int w = 0, digits = 0;
         while (*inptr >= '0' && *inptr <= '9' && digits < 3) w = w * 10 + (*inptr++ - '0'), digits++;
         if (!digits || w > SHIFTWIDTH_MASK || !at_end()) return ED_SETFAIL;
-        P->shiftwidth = w;
+        ed_cur->shiftwidth = w;
         return ED_OK;
     }
     if (!at_end()) return ED_SETFAIL;
     for (const option_entry &e : tbl) {
         if (strcmp(arg, e.name) == 0) {
-            P->flags = (P->flags & e.and_mask) | e.or_mask;
+            ed_cur->flags = (ed_cur->flags & e.and_mask) | e.or_mask;
             return ED_OK;
         }
     }
@@ -1004,7 +936,7 @@ static int help_command() {
     if (*inptr == '\n') {
         help_lines(0, HELP_SECOND);
         ed_msg("\n--Return to continue--");
-        P->moring = 1;
+        ed_cur->moring = 1;
         return ED_OK;
     }
     std::string arg;
@@ -1027,13 +959,13 @@ static int help_command() {
 static int page(int size) {
     char how = *inptr;
     if (how == '.' || how == '+' || how == '-') inptr++;
-    if (!at_end() || P->LastLn == 0) return ED_ERR;
-    int at = P->Line2 > 0 ? P->Line2 : 1;
+    if (!at_end() || ed_cur->LastLn == 0) return ED_ERR;
+    int at = ed_cur->Line2 > 0 ? ed_cur->Line2 : 1;
     int from = at, to = at + size - 1;
     if (how == '-') from = at - size + 1, to = at;
     else if (how == '.') from = at - size / 2, to = from + size - 1;
     if (from < 1) from = 1;
-    if (to > P->LastLn) to = P->LastLn;
+    if (to > ed_cur->LastLn) to = ed_cur->LastLn;
     return print_range(from, to);
 }
 
@@ -1041,16 +973,16 @@ static int docmd(bool glob) {
     char c = *inptr++;
     switch (c) {
     case '\n':
-        if (P->nlines == 0) {
-            if (P->CurLn >= P->LastLn) return ED_ERR;
-            P->Line2 = P->CurLn + 1;
+        if (ed_cur->nlines == 0) {
+            if (ed_cur->CurLn >= ed_cur->LastLn) return ED_ERR;
+            ed_cur->Line2 = ed_cur->CurLn + 1;
         }
-        if (P->Line2 < 1) return ED_ERR;
-        set_cur(P->Line2);
+        if (ed_cur->Line2 < 1) return ED_ERR;
+        ed_set_cur(ed_cur->Line2);
         return ED_PRINT;
     case '=':
         if (!at_end()) return ED_ERR;
-        ed_msg("%d\n", P->Line2);
+        ed_msg("%d\n", ed_cur->Line2);
         return ED_OK;
     case 'a':
     case 'A':
@@ -1058,53 +990,53 @@ static int docmd(bool glob) {
     case 'c': {
         if (glob || !at_end()) return ED_ERR;
         if (c == 'c') {
-            if (deflt(P->CurLn, P->CurLn) < 0) return ED_ERR;
-            int first = P->Line1;
-            del_lines(first, P->Line2);
+            if (deflt(ed_cur->CurLn, ed_cur->CurLn) < 0) return ED_ERR;
+            int first = ed_cur->Line1;
+            del_lines(first, ed_cur->Line2);
             start_input(first - 1, false);
         } else if (c == 'i') {
-            start_input(P->Line1 > 0 ? P->Line1 - 1 : 0, false);
+            start_input(ed_cur->Line1 > 0 ? ed_cur->Line1 - 1 : 0, false);
         } else {
-            start_input(P->Line2, c == 'A');
+            start_input(ed_cur->Line2, c == 'A');
         }
         return ED_OK;
     }
     case 'd':
-        if (!at_end() || deflt(P->CurLn, P->CurLn) < 0) return ED_ERR;
-        del_lines(P->Line1, P->Line2);
+        if (!at_end() || deflt(ed_cur->CurLn, ed_cur->CurLn) < 0) return ED_ERR;
+        del_lines(ed_cur->Line1, ed_cur->Line2);
         return ED_OK;
     case 'e':
     case 'E': {
-        if (glob || P->nlines) return ED_ERR;
-        if (c == 'e' && P->fchanged) return ED_CHANGED;
+        if (glob || ed_cur->nlines) return ED_ERR;
+        if (c == 'e' && ed_cur->fchanged) return ED_CHANGED;
         char name[ED_FNAME];
         const char *path;
         int st = getfn(0, name, &path);
         if (st < 0) return st;
-        clear_lines(P);
-        snprintf(P->fname, ED_FNAME, "%s", name);
+        clear_lines(ed_cur);
+        snprintf(ed_cur->fname, ED_FNAME, "%s", name);
         read_file_into(name, path, 0, false);
-        P->fchanged = 0;
-        set_cur(P->LastLn ? 1 : 0);
+        ed_cur->fchanged = 0;
+        ed_set_cur(ed_cur->LastLn ? 1 : 0);
         return ED_OK;
     }
     case 'f': {
-        if (P->nlines) return ED_ERR;
+        if (ed_cur->nlines) return ED_ERR;
         skip_blanks();
         if (*inptr != '\n') {
             char name[ED_FNAME];
             const char *path;
             int st = getfn(0, name, &path);
             if (st < 0) return st;
-            snprintf(P->fname, ED_FNAME, "%s", name);
+            snprintf(ed_cur->fname, ED_FNAME, "%s", name);
         }
-        ed_msg("%s\n", P->fname[0] ? P->fname : "no file name");
+        ed_msg("%s\n", ed_cur->fname[0] ? ed_cur->fname : "no file name");
         return ED_OK;
     }
     case 'h':
         return help_command();
     case 'I':
-        if (P->nlines || !at_end()) return ED_ERR;
+        if (ed_cur->nlines || !at_end()) return ED_ERR;
         indent_buffer();
         return ED_OK;
     case 'j':
@@ -1112,55 +1044,55 @@ static int docmd(bool glob) {
         return join_lines();
     case 'k': {
         char m = *inptr++;
-        if (m < 'a' || m > 'z' || !at_end() || P->Line2 < 1) return ED_ERR;
-        P->mark[m - 'a'] = P->Line2;
+        if (m < 'a' || m > 'z' || !at_end() || ed_cur->Line2 < 1) return ED_ERR;
+        ed_cur->mark[m - 'a'] = ed_cur->Line2;
         return ED_OK;
     }
     case 'l':
     case 'p': {
-        if (!at_end() || deflt(P->CurLn, P->CurLn) < 0) return ED_ERR;
-        int save = P->flags;
-        if (c == 'l') P->flags |= LIST_OPT;
-        int st = print_range(P->Line1, P->Line2);
-        P->flags = save;
+        if (!at_end() || deflt(ed_cur->CurLn, ed_cur->CurLn) < 0) return ED_ERR;
+        int save = ed_cur->flags;
+        if (c == 'l') ed_cur->flags |= LIST_OPT;
+        int st = print_range(ed_cur->Line1, ed_cur->Line2);
+        ed_cur->flags = save;
         return st;
     }
     case 'm':
     case 't':
-        if (deflt(P->CurLn, P->CurLn) < 0) return ED_ERR;
+        if (deflt(ed_cur->CurLn, ed_cur->CurLn) < 0) return ED_ERR;
         return move_or_copy(c == 't');
     case 'n':
         if (!at_end()) return ED_ERR;
-        P->flags ^= NUMBER_OPT;
+        ed_cur->flags ^= NUMBER_OPT;
         return ED_OK;
     case 'q':
-        if (P->nlines || !at_end()) return ED_ERR;
-        return P->fchanged ? ED_CHANGED : ED_EOF;
+        if (ed_cur->nlines || !at_end()) return ED_ERR;
+        return ed_cur->fchanged ? ED_CHANGED : ED_EOF;
     case 'Q':
-        if (P->nlines || !at_end()) return ED_ERR;
+        if (ed_cur->nlines || !at_end()) return ED_ERR;
         return ED_EOF;
     case 'r': {
         if (glob) return ED_ERR;
-        if (P->nlines == 0) P->Line2 = P->LastLn;
+        if (ed_cur->nlines == 0) ed_cur->Line2 = ed_cur->LastLn;
         char name[ED_FNAME];
         const char *path;
         int st = getfn(0, name, &path);
         if (st < 0) return st;
-        if (!P->fname[0]) snprintf(P->fname, ED_FNAME, "%s", name);
-        return read_file_into(name, path, P->Line2, false) < 0 ? ED_QUIET : ED_OK;
+        if (!ed_cur->fname[0]) snprintf(ed_cur->fname, ED_FNAME, "%s", name);
+        return read_file_into(name, path, ed_cur->Line2, false) < 0 ? ED_QUIET : ED_OK;
     }
     case 's':
         if (inptr[0] == 'e' && inptr[1] == 't' && (inptr[2] == ' ' || inptr[2] == '\t' || inptr[2] == '\n')) {
             inptr += 2;
-            return P->nlines ? ED_ERR : set_command();
+            return ed_cur->nlines ? ED_ERR : set_command();
         }
         return subst();
     case 'w':
     case 'W':
         return do_write(c == 'W');
     case 'x': {
-        if (P->nlines) return ED_ERR;
-        if (P->fchanged) {
+        if (ed_cur->nlines) return ED_ERR;
+        if (ed_cur->fchanged) {
             int st = do_write(false);
             if (st < 0) return st;
         } else if (!at_end()) {
@@ -1181,40 +1113,40 @@ static int docmd(bool glob) {
 // then run the rest of the line on each marked line in turn.
 static int doglob() {
     bool want = *inptr++ == 'g';
-    if (P->nlines == 0) {
-        P->Line1 = 1;
-        P->Line2 = P->LastLn;
+    if (ed_cur->nlines == 0) {
+        ed_cur->Line1 = 1;
+        ed_cur->Line2 = ed_cur->LastLn;
     }
-    if (P->LastLn == 0 || P->Line1 < 1 || P->Line2 > P->LastLn) return ED_ERR;
+    if (ed_cur->LastLn == 0 || ed_cur->Line1 < 1 || ed_cur->Line2 > ed_cur->LastLn) return ED_ERR;
     regexp *re = optpat();
     if (!re) return ED_ERR;
     // Marks left by an interrupted earlier command are cleared first.
-    for (ed_line *p = P->Line0.l_next; p != &P->Line0; p = p->l_next) p->l_stat &= ~LGLOB;
-    ed_line *p = getptr(P->Line1);
-    for (int n = P->Line1; n <= P->Line2; n++, p = p->l_next)
+    for (ed_line *p = ed_cur->Line0.l_next; p != &ed_cur->Line0; p = p->l_next) p->l_stat &= ~LGLOB;
+    ed_line *p = ed_getptr(ed_cur->Line1);
+    for (int n = ed_cur->Line1; n <= ed_cur->Line2; n++, p = p->l_next)
         if ((regexec(re, p->l_buff) != 0) == want) p->l_stat |= LGLOB;
     char cmd[ED_MAXLINE + 2];
     snprintf(cmd, sizeof cmd, "%s", inptr);
     if (cmd[0] == '\n') snprintf(cmd, sizeof cmd, "p\n");
     int num = 1;
     int status = ED_OK;
-    while (num <= P->LastLn) {
-        ed_line *q = getptr(num);
-        while (num <= P->LastLn && !(q->l_stat & LGLOB)) {
+    while (num <= ed_cur->LastLn) {
+        ed_line *q = ed_getptr(num);
+        while (num <= ed_cur->LastLn && !(q->l_stat & LGLOB)) {
             q = q->l_next;
             num++;
         }
-        if (num > P->LastLn) break;
+        if (num > ed_cur->LastLn) break;
         q->l_stat &= ~LGLOB;
-        set_cur(num);
+        ed_set_cur(num);
         inptr = cmd;
         lines_reordered = false;
         status = getlst();
         if (status >= 0) status = docmd(true);
         if (status < 0) return status;
-        if (status == ED_PRINT && P->CurLn > 0) print_line(P->CurPtr->l_buff, P->CurLn);
+        if (status == ED_PRINT && ed_cur->CurLn > 0) print_line(ed_cur->CurPtr->l_buff, ed_cur->CurLn);
         if (lines_reordered) num = 1;
-        else if (P->CurLn < num) num = P->CurLn > 0 ? P->CurLn : 1;
+        else if (ed_cur->CurLn < num) num = ed_cur->CurLn > 0 ? ed_cur->CurLn : 1;
     }
     return status == ED_PRINT ? ED_OK : status;
 }
@@ -1257,7 +1189,7 @@ static void end_session(interactive *ip, ed_buffer *b) {
     if (ip && ip->ed_buffer == b) ip->ed_buffer = nullptr;
     closure *f = b->exit_func;
     release_buffer(b);
-    if (P == b) P = nullptr;
+    if (ed_cur == b) ed_cur = nullptr;
     if (ip && giver_ip() == ip) set_prompt("> ");
     if (f) call_exit_func(f);
     else add_message("Exit from ed.\n");
@@ -1272,18 +1204,18 @@ void free_ed_buffer() {
 static void report(int status) {
     switch (status) {
     case ED_PRINT:
-        if (P->CurLn > 0) print_line(P->CurPtr->l_buff, P->CurLn);
+        if (ed_cur->CurLn > 0) print_line(ed_cur->CurPtr->l_buff, ed_cur->CurLn);
         return;
     case ED_EOF:
         free_ed_buffer();
         return;
     case ED_FATAL: {
         interactive *ip = giver_ip();
-        ed_buffer *b = P;
+        ed_buffer *b = ed_cur;
         ip->ed_buffer = nullptr;
         if (b->exit_func) free_closure(b->exit_func);
         release_buffer(b);
-        P = nullptr;
+        ed_cur = nullptr;
         ed_msg("FATAL ERROR\n");
         set_prompt("> ");
         return;
@@ -1308,15 +1240,15 @@ static void report(int status) {
 void ed_cmd(const char *line) {
     interactive *ip = giver_ip();
     if (!ip || !ip->ed_buffer) return;
-    P = ip->ed_buffer;
+    ed_cur = ip->ed_buffer;
     try {
-        if (P->moring) {
-            P->moring = 0;
+        if (ed_cur->moring) {
+            ed_cur->moring = 0;
             help_lines(HELP_SECOND, HELP_COUNT);
             ed_msg("\nFor further information type 'hc' where c is the command\nthat help is desired for.\n");
             return;
         }
-        if (P->appending) {
+        if (ed_cur->appending) {
             more_append(line);
             return;
         }
@@ -1327,7 +1259,7 @@ void ed_cmd(const char *line) {
         if (status >= 0) status = (*inptr == 'g' || *inptr == 'v') ? doglob() : docmd(false);
         report(status);
     } catch (const session_gone &) {
-        P = nullptr;
+        ed_cur = nullptr;
     }
 }
 
@@ -1355,8 +1287,8 @@ void ed_start(const char *file, closure *exit_func) {
     // Attached at once: a master apply that takes the user away finds the
     // session and ends it with the connection.
     ip->ed_buffer = b;
-    ed_buffer *outer = P;
-    P = b;
+    ed_buffer *outer = ed_cur;
+    ed_cur = b;
     try {
         push_object(command_giver);
         svalue *ret = master_call(M_RETRIEVE_ED_SETUP, 1);
@@ -1382,7 +1314,7 @@ void ed_start(const char *file, closure *exit_func) {
                 }
             }
             b->fchanged = 0;
-            set_cur(b->LastLn ? 1 : 0);
+            ed_set_cur(b->LastLn ? 1 : 0);
         } else {
             ed_msg("No file.\n");
         }
@@ -1395,10 +1327,10 @@ void ed_start(const char *file, closure *exit_func) {
             if (b->exit_func) free_closure(b->exit_func);
             release_buffer(b);
         }
-        P = outer;
+        ed_cur = outer;
         throw;
     }
-    P = outer;
+    ed_cur = outer;
 }
 
 // Runs `body` under a host-level context that restores the stacks: an
@@ -1423,11 +1355,11 @@ void save_ed_buffer(bool notice) {
     interactive *ip = giver_ip();
     if (!ip || !ip->ed_buffer) return;
     ed_buffer *b = ip->ed_buffer;
-    ed_buffer *outer = P;
+    ed_buffer *outer = ed_cur;
     // Detached while the master and the gate run: a destruction they cause
     // must not save this buffer a second time.
     ip->ed_buffer = nullptr;
-    P = nullptr;
+    ed_cur = nullptr;
     bool released = false;
     object *user = command_giver;
     guarded([&] {
@@ -1451,7 +1383,7 @@ void save_ed_buffer(bool notice) {
         if (b->exit_func) free_closure(b->exit_func);
         release_buffer(b);
     }
-    P = outer == b ? nullptr : outer;
+    ed_cur = outer == b ? nullptr : outer;
 }
 
 void save_all_ed_buffers() {
@@ -1497,351 +1429,3 @@ void f_ed(int num_arg) {
     push_number(0);
 }
 
-// ---------------------------------------------------------------------------
-// Automatic indentation
-//
-// An operator-precedence walk over the buffer.  Each entry of the token
-// stack is a token class with the indentation it implies for what follows
-// it; the first token of a line decides where the line goes.  The stacks
-// grow downward from their last element, which holds the bottom marker.
-// Each open `#if` keeps the stacks as they were at the `#if`, so that the
-// `#else` branch starts from the same state.
-
-constexpr int STACKSIZE = 1024;
-constexpr int BOTTOM = 14;
-
-// Precedence of a class on the stack (f) and incoming (g).
-static const int f[15] = {7, 1, 7, 1, 2, 1, 1, 6, 4, 2, 6, 7, 7, 2, 0};
-static const int g[15] = {2, 2, 1, 7, 1, 5, 5, 1, 3, 6, 2, 2, 2, 2, 0};
-
-struct pps_stack {
-    unsigned char *stack, *stackbot;  // null once the #else took them over
-    int *ind, *indbot;
-    pps_stack *last;
-};
-
-static unsigned char *stack, *stackbot;
-static int *ind, *indbot;
-static pps_stack *pps;
-static char quote;
-static int in_ppcontrol, in_comment, after_keyword;
-static int lineno, errs, shi, full_shift, small_shift;
-
-// Fresh stacks holding the same entries at the same depth.
-static void copy_stacks(unsigned char *&s, unsigned char *&sbot, int *&i, int *&ibot) {
-    auto *ns = static_cast<unsigned char *>(xalloc(STACKSIZE));
-    auto *ni = static_cast<int *>(xalloc(STACKSIZE * sizeof(int)));
-    memcpy(ns, sbot, STACKSIZE);
-    memcpy(ni, ibot, STACKSIZE * sizeof(int));
-    s = ns + (s - sbot);
-    i = ni + (i - ibot);
-    sbot = ns;
-    ibot = ni;
-}
-
-static void free_pps() {
-    while (pps) {
-        pps_stack *next = pps->last;
-        free(pps->stackbot);
-        free(pps->indbot);
-        free(pps);
-        pps = next;
-    }
-}
-
-// Releases the stacks of the command, also when an error leaves it.
-struct indent_guard {
-    ~indent_guard() {
-        free_pps();
-        free(stackbot);
-        free(indbot);
-        stack = stackbot = nullptr;
-        ind = indbot = nullptr;
-    }
-};
-
-static int measure(const char *s, const char **rest) {
-    int n = 0;
-    for (; *s == ' ' || *s == '\t'; s++) n = *s == '\t' ? (n / 8 + 1) * 8 : n + 1;
-    *rest = s;
-    return n;
-}
-
-// Replaces line `lineno` by `text` moved by `shi` columns.
-static int shift_line(const char *text) {
-    const char *rest;
-    int n = measure(text, &rest) + shi;
-    if (!*rest) return 0;
-    if (n < 0) n = 0;
-    std::string out;
-    if (n < ED_MAXLINE) {
-        if ((P->flags & TABINDENT_OPT) && n >= 8) {
-            out.append(n / 8, '\t');
-            out.append(n % 8, ' ');
-        } else {
-            out.append(n, ' ');
-        }
-        out += rest;
-    }
-    if (n >= ED_MAXLINE || out.size() > ED_MAXLINE - 1) {
-        ed_msg("Result of shift would be too long, line %d\n", lineno);
-        errs++;
-        return -1;
-    }
-    replace_line(getptr(lineno), lineno, out.data(), out.size());
-    return 0;
-}
-
-static void preprocessor_line(const char *text) {
-    if (text[0] == '#') {
-        const char *w = text + 1;
-        while (*w == ' ' || *w == '\t') w++;
-        if (strncmp(w, "if", 2) == 0) {
-            auto *rec = static_cast<pps_stack *>(xalloc(sizeof(pps_stack)));
-            *rec = {stack, stackbot, ind, indbot, pps};
-            pps = rec;
-            copy_stacks(stack, stackbot, ind, indbot);
-        } else if (strncmp(w, "else", 4) == 0) {
-            if (!pps || !pps->stackbot) {
-                ed_msg("#else without #if in line %d\n", lineno);
-                errs++;
-                return;
-            }
-            free(stackbot);
-            free(indbot);
-            stack = pps->stack;
-            stackbot = pps->stackbot;
-            ind = pps->ind;
-            indbot = pps->indbot;
-            pps->stack = pps->stackbot = nullptr;
-            pps->ind = pps->indbot = nullptr;
-        } else if (strncmp(w, "endif", 5) == 0) {
-            if (!pps) {
-                ed_msg("#endif without #if in line %d\n", lineno);
-                errs++;
-                return;
-            }
-            pps_stack *rec = pps;
-            pps = rec->last;
-            free(rec->stackbot);
-            free(rec->indbot);
-            free(rec);
-        }
-    }
-    size_t len = strlen(text);
-    in_ppcontrol = len > 0 && text[len - 1] == '\\';
-}
-
-// Places one token of class `t`; `first` says it starts the line.
-static void place(int t, bool first, const char *text, bool case_label) {
-    for (;;) {
-        int s = *stack;
-        if (s == 3 && t == 7) t = 4;
-        if (f[s] <= g[t] || s == BOTTOM) break;
-        int p;
-        do {
-            p = *stack++;
-            ind++;
-        } while (*stack != BOTTOM && g[p] <= f[*stack]);
-    }
-    if (stack == stackbot) error("Nesting too deep in line\n");
-    int s = *stack;
-    int level = *ind;
-    if ((t == 1 && (s == 4 || s == 9 || s == 13)) || t == 2 || (t == 10 && s == 9)) level -= full_shift;
-    else if (t == 4 || t == 7) level -= small_shift;
-    if (first) {
-        const char *rest;
-        shi = level - measure(text, &rest);
-        if (case_label && s == 1) shi -= full_shift;
-        shift_line(text);
-    }
-    int keep = level;
-    if (t == 1 || t == 4 || t == 9 || t == 13) keep = level + full_shift;
-    else if (t == 3 || t == 5 || t == 6) keep = level + small_shift;
-    else if (t == 0 && (s == 4 || s == 9)) keep = level - full_shift;
-    *--stack = static_cast<unsigned char>(t);
-    *--ind = keep;
-    after_keyword = t >= 10;
-}
-
-static bool ident_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Skips a string or character constant from `p` (inside it); the position
-// behind it, or null when the line ends inside it.  A trailing backslash
-// keeps the constant open for the next line.
-static const char *skip_quoted(const char *p, bool *continued) {
-    *continued = false;
-    while (*p) {
-        if (*p == '\\') {
-            if (!p[1]) {
-                *continued = true;
-                return p + 1;
-            }
-            p += 2;
-            continue;
-        }
-        if (*p == quote) {
-            quote = 0;
-            return p + 1;
-        }
-        p++;
-    }
-    return nullptr;
-}
-
-static void indent(const char *line) {
-    char text[ED_MAXLINE];
-    snprintf(text, sizeof text, "%s", line);
-    bool first = true;
-    int idx = 0;
-    const char *p = text;
-    if (quote) {
-        shi = 0;
-        first = false;
-    } else if ((text[0] == '#' && text[1] != '\'') || in_ppcontrol) {
-        preprocessor_line(text);
-        return;
-    } else {
-        idx = measure(text, &p);
-        if (!*p) {
-            if (text[0]) replace_line(getptr(lineno), lineno, "", 0);
-            return;
-        }
-        if (in_comment) {
-            shift_line(text);
-            first = false;
-        }
-    }
-    const char *start = p;  // the line's first non-blank character
-    while (*p) {
-        if (in_comment) {
-            const char *end = strstr(p, "*/");
-            if (!end) return;
-            in_comment = 0;
-            p = end + 2;
-            continue;
-        }
-        if (quote) {
-            bool continued;
-            const char *end = skip_quoted(p, &continued);
-            if (!end) {
-                ed_msg("Unterninated string on line %d\n", lineno);
-                errs++;
-                return;
-            }
-            place(8, first, text, false);
-            first = false;
-            p = end;
-            continue;
-        }
-        char c = *p;
-        if (c == ' ' || c == '\t') {
-            p++;
-            continue;
-        }
-        int t = 8;
-        bool case_label = false;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
-            const char *b = p;
-            while (ident_char(*p)) p++;
-            std::string word(b, p);
-            t = word == "else" ? 9 : word == "if" ? 10 : word == "for" ? 11 : word == "while" ? 12 : word == "do" ? 13 : 8;
-            case_label = word == "case" || word == "default";
-        } else if (c == '"') {
-            quote = '"';
-            p++;
-            continue;
-        } else if (c == '\'') {
-            if (ident_char(p[1]) && p[2] && p[2] != '\'') {
-                p++;
-                while (ident_char(*p)) p++;
-            } else if (p[1] == '(' && p[2] == '{') {
-                p++;
-            } else {
-                quote = '\'';
-                p++;
-                continue;
-            }
-        } else if (c == '(') {
-            if (after_keyword) t = 3;
-            else if (p[1] == '{' || p[1] == '[') t = 6, p++;
-            else t = 5;
-            p++;
-        } else if (c == ')') {
-            t = 7;
-            p++;
-        } else if (c == '/' && p[1] == '*') {
-            in_comment = 1;
-            if (first) {
-                shi = *ind - idx;
-                shift_line(text);
-                first = false;
-            } else {
-                int a = *ind, b = idx;
-                for (const char *q = start; q < p; q++) {
-                    if (*q == '\t') a = (a / 8 + 1) * 8, b = (b / 8 + 1) * 8;
-                    else a++, b++;
-                }
-                shi = a - b;
-            }
-            p += 2;
-            continue;
-        } else if (c == '/' && p[1] == '/') {
-            p += strlen(p);
-        } else if (c == ';') {
-            t = 0;
-            p++;
-        } else if (c == '[') {
-            t = 5;
-            p++;
-        } else if (c == '{') {
-            t = 1;
-            p++;
-        } else if (c == '}') {
-            if (p[1] == ')') t = 7, p++;
-            else t = 2;
-            p++;
-        } else if (c == ']') {
-            bool pair = false;
-            if (p[1] == ')') {
-                int top = stack[0];
-                pair = top == 6 || (top != BOTTOM && (stack[1] == 6 || (stack[1] == 4 && stack[2] == 6)));
-            }
-            t = 7;
-            p += pair ? 2 : 1;
-        } else {
-            p++;
-        }
-        place(t, first, text, case_label);
-        first = false;
-    }
-}
-
-static void indent_buffer() {
-    ed_msg("Indenting entire code...\n");
-    indent_guard guard;
-    stackbot = static_cast<unsigned char *>(xalloc(STACKSIZE));
-    indbot = static_cast<int *>(xalloc(STACKSIZE * sizeof(int)));
-    stack = stackbot + STACKSIZE - 1;
-    ind = indbot + STACKSIZE - 1;
-    *stack = BOTTOM;
-    *ind = 0;
-    pps = nullptr;
-    quote = 0;
-    in_ppcontrol = in_comment = after_keyword = errs = 0;
-    shi = 0;
-    full_shift = P->shiftwidth;
-    small_shift = P->shiftwidth / 2;
-    P->fchanged = 1;
-    for (lineno = 1; lineno <= P->LastLn; lineno++) {
-        set_cur(lineno);
-        indent(P->CurPtr->l_buff);
-        if (errs) {
-            ed_msg("Indention halted.\n");
-            return;
-        }
-    }
-    ed_msg("Done indenting.\n");
-}
