@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "comm.h"
 #include "exec.h"
@@ -133,8 +135,10 @@ ed_line *ed_getptr(int num) {
 }
 
 void ed_set_cur(int num) {
+    if (num > ed_cur->LastLn) num = ed_cur->LastLn;
+    if (num < 0) num = 0;
     ed_cur->CurPtr = ed_getptr(num);
-    ed_cur->CurLn = num <= ed_cur->LastLn ? num : ed_cur->LastLn;
+    ed_cur->CurLn = num;
 }
 
 static void shift_marks(int after, int by) {
@@ -276,12 +280,12 @@ static regexp *optpat() {
     inptr++;
     char pat[ED_MAXPAT];
     int n = 0;
-    while (*inptr && *inptr != delim && *inptr != '\n' && n < ED_MAXPAT - 1) {
+    while (*inptr && *inptr != delim && *inptr != '\n') {
+        // A longer pattern fails the command rather than leaving its tail
+        // to be read as a command.
+        if (n >= ED_MAXPAT - 2) return nullptr;
         if (*inptr == '\\' && inptr[1] && inptr[1] != '\n') {
-            if (inptr[1] != delim) {
-                if (n >= ED_MAXPAT - 2) break;
-                pat[n++] = '\\';
-            }
+            if (inptr[1] != delim) pat[n++] = '\\';
             inptr++;
         }
         pat[n++] = *inptr++;
@@ -797,20 +801,19 @@ static int subst() {
     }
     if (!at_end()) return ED_ERR;
     if (deflt(ed_cur->CurLn, ed_cur->CurLn) < 0) return ED_ERR;
-    ed_set_cur(ed_cur->Line1);
+    // The new lines are made first and put in only when all of them fit,
+    // so that a failure leaves the buffer unchanged.
+    std::vector<std::pair<int, std::string>> changed;
     char buf[ED_MAXLINE];
-    for (int n = ed_cur->Line1; n <= ed_cur->Line2; n++) {
-        ed_line *l = ed_cur->CurPtr;
+    ed_line *l = ed_getptr(ed_cur->Line1);
+    for (int n = ed_cur->Line1; n <= ed_cur->Line2; n++, l = l->l_next) {
         int r = subst_line(re, l->l_buff, repl, global, buf);
         if (r < 0) return ED_ERR;
-        if (r > 0) {
-            ed_replace_line(l, n, buf, strlen(buf));
-            if (print) print_line(buf, n);
-        }
-        if (n < ed_cur->Line2) {
-            ed_cur->CurPtr = ed_cur->CurPtr->l_next;
-            ed_cur->CurLn = n + 1;
-        }
+        if (r > 0) changed.emplace_back(n, buf);
+    }
+    for (const auto &[n, text] : changed) {
+        ed_replace_line(ed_getptr(n), n, text.data(), text.size());
+        if (print) print_line(text.c_str(), n);
     }
     return ED_OK;
 }

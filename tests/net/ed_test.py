@@ -97,6 +97,11 @@ CASES = [
         ("s", FAILED), ("s/a/" + "x" * 300 + "/", FAILED), ("1s/^/" + "y" * 250 + "/", ""),
         ("1s/^/" + "y" * 250 + "/", ""), ("1s/^/zzzzzzzzzzzz/", FAILED), ("3s/x*/-/g", ""),
         ("3p", "-t-O-O-\n"), ("3s/^/>/g", ""), ("3p", ">-t-O-O-\n")], None),
+    ("substitution is all or nothing", "a\naaa\nc\n", [
+        # The replacement routine reports the overflow itself.
+        ("1,$s/a/" + "x" * 200 + "/g", "ed: line too long\n" + FAILED), (ALL, "a\naaa\nc\n"), ("1,$s/a/b/", ""), ("=", "2\n"),
+        (ALL, "b\nbaa\nc\n"), ("1", "b\n"), ("s/z/y/", ""), ("=", "1\n"),
+        ("/" + "x" * 300 + "/", FAILED), ("s/" + "b" * 300 + "/y/", FAILED), ("=", "1\n")], None),
     ("global commands", "apple\nberry\napricot\ncherry\n", [
         ("g/^a/d", ""), (ALL, "berry\ncherry\n"), ("v/c/s/$/!/", ""), (ALL, "berry!\ncherry\n"),
         ("g/r/s/r/R/gp", "beRRy!\ncheRRy\n"), ("g/e/t.", ""), (ALL, "beRRy!\nbeRRy!\ncheRRy\ncheRRy\n"),
