@@ -1215,7 +1215,7 @@ static void report(int status) {
     case ED_FATAL: {
         interactive *ip = giver_ip();
         ed_buffer *b = ed_cur;
-        ip->ed_buffer = nullptr;
+        if (ip) ip->ed_buffer = nullptr;
         if (b->exit_func) free_closure(b->exit_func);
         release_buffer(b);
         ed_cur = nullptr;
