@@ -27,6 +27,7 @@
 
 #include "call_out.h"
 #include "comm.h"
+#include "ed.h"
 #include "interpret.h"
 #include "main.h"
 #include "master.h"
@@ -429,6 +430,9 @@ static void shutdown_game() {
     }
     eval_cost = 0;
     if (!with_error_context([] { apply_master_ob(M_FINAL_SHUTDOWN, 0); })) report_anomaly();
+    // Open editor sessions are saved as at a disconnect; closing the
+    // connections alone would drop their buffers unsaved.
+    save_all_ed_buffers();
     ipc_remove();
 }
 

@@ -2,8 +2,8 @@
 // master, input lines, output to users and to the command giver, snooping,
 // exec, disconnection, and the network set-up and removal.
 //
-// Not yet: editor sessions.  The editor module does not exist, so
-// `ed_buffer` stays null and no input line goes to an editor.
+// Editor sessions (ed.h) hang off the record; while one is open the
+// user's input lines go to the editor.
 #ifndef COMM_H
 #define COMM_H
 

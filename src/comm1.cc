@@ -30,6 +30,7 @@
 
 #include "array.h"
 #include "backend.h"
+#include "ed.h"
 #include "hname.h"
 #include "interpret.h"
 #include "interpret_call.h"
@@ -336,9 +337,12 @@ static void copy_input(interactive *ip, const char *line) {
     }
 }
 
-// The editor takes the line while the user has a session open.  Editor
-// sessions come with the editor module; until then none can exist.
-static bool editor_input(interactive *ip, char *) { return ip->ed_buffer != nullptr; }
+// The editor takes the line while the user has a session open.
+static bool editor_input(interactive *ip, char *line) {
+    if (!ip->ed_buffer) return false;
+    ed_cmd(line);
+    return true;
+}
 
 static void dispatch_line(interactive *ip, object *ob, char *line) {
     if (line[0] == '!' && ob->super) {
@@ -530,8 +534,14 @@ void remove_interactive(interactive *ip, int link_dead) {
     if (ip->closing) fatal("Double call to remove_interactive()\n");
     object *save = command_giver;
     command_giver = ob;
-    // An open editor buffer is saved here ("Saving editor buffer.\n") once
-    // the editor module exists; no session can be open before that.
+    if (ip->ed_buffer) {
+        save_ed_buffer(true);
+        // The master's applies of the save may have removed the connection.
+        if (ob->interactive != ip || all_players[slot] != ip) {
+            command_giver = save && !object_destructed(save) ? save : nullptr;
+            return;
+        }
+    }
     ip->closing = 1;
     end_snoop(ip);
     end_snoop(ip->snoop_by);

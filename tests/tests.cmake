@@ -95,6 +95,12 @@ add_test(NAME net.load
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/load.py $<TARGET_FILE:driver>)
 set_tests_properties(net.load PROPERTIES TIMEOUT 600)
 
+# The line editor: sessions over loopback connections, files, options,
+# saved buffers and automatic indentation.
+add_test(NAME net.ed
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/ed_test.py $<TARGET_FILE:driver>)
+set_tests_properties(net.ed PROPERTIES TIMEOUT 300)
+
 # Statistics mode reports an expensive alarm.
 add_test(NAME cli.alarm_statistics
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/alarm_statistics.sh $<TARGET_FILE:driver>)
