@@ -22,12 +22,14 @@
 #include "actions.h"
 #include "array.h"
 #include "backend.h"
+#include "bibopmalloc.h"
 #include "call_out.h"
 #include "comm.h"
 #include "exec.h"
 #include "interpret.h"
 #include "interpret_call.h"
 #include "interpret_impl.h"
+#include "interpret_profile.h"
 #include "main.h"
 #include "mapping.h"
 #include "master.h"
@@ -193,6 +195,8 @@ static svalue debug_update_snoops(svalue *, int) {
 
 // ---------------------------------------------------------------------------
 // Reports and switches
+
+static svalue debug_malloc(svalue *, int) { return new_string(dump_malloc_data()); }
 
 
 static svalue debug_status(svalue *, int) {
@@ -733,7 +737,7 @@ struct debug_command {
 // In the order "index" reports them.
 static const debug_command debug_commands[] = {
     {"index", debug_index},
-    {"malloc", nullptr},
+    {"malloc", debug_malloc},
     {"status", debug_status},
     {"status tables", debug_status_tables},
     {"mudstatus", debug_mudstatus},
