@@ -60,6 +60,9 @@ void add_message2(object *ob, const char *fmt, ...) __attribute__((format(printf
 // one input line, and the loss of the peer (remove_interactive with 1).
 interactive *new_player(telnet_t *tp, struct sockaddr_in *addr, int len);
 void interactive_input(interactive *ip, char *line);
+// Milliseconds the i-th of the last 20 commands took (0 while unused), or
+// -1 outside 0..19.
+int get_msecs_response(int i);
 void remove_interactive(interactive *ip, int link_dead);
 
 // Moves the connection of `obfrom` to `ob` (null: closes it); `name` is

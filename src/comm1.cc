@@ -20,9 +20,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@
 #include "main.h"
 #include "master.h"
 #include "mstring.h"
+#include "mudstat.h"
 #include "ndesc.h"
 #include "object.h"
 #include "actions.h"
@@ -366,8 +369,28 @@ static void send_prompt(object *ob) {
         reset_machine();
 }
 
+// Response times of the last commands, in milliseconds, filled round.
+constexpr int NUM_RESPONSE_SLOTS = 20;
+static int msecs_response[NUM_RESPONSE_SLOTS];
+static int next_response_slot;
+
+int get_msecs_response(int i) { return i >= 0 && i < NUM_RESPONSE_SLOTS ? msecs_response[i] : -1; }
+
+static double wall_ms() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0;
+}
+
+static void record_response(double started_ms) {
+    double ms = wall_ms() - started_ms;
+    msecs_response[next_response_slot] = ms < 1 ? 1 : ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+    next_response_slot = (next_response_slot + 1) % NUM_RESPONSE_SLOTS;
+}
+
 void interactive_input(interactive *ip, char *line) {
     object *ob = ip->ob;
+    double started_ms = wall_ms();
     ip->last_time = static_cast<int>(current_time);
     ip->current_column = 0;
     update_load_av();
@@ -382,7 +405,10 @@ void interactive_input(interactive *ip, char *line) {
     if (!current_interactive || ob->interactive != ip) return;
     eval_cost = 0;
     input_registers(ob);
+    if (s_flag) reset_mudstatus();
     if (!with_error_context([&] { dispatch_line(ip, ob, line); })) reset_machine();
+    record_response(started_ms);
+    if (s_flag) print_mudstatus(line, eval_cost, get_millitime(), get_processtime());
     if (object_destructed(ob) || ob->interactive != ip) {
         current_interactive = nullptr;
         return;

@@ -105,6 +105,10 @@ set_tests_properties(net.ed PROPERTIES TIMEOUT 300)
 add_test(NAME cli.alarm_statistics
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/alarm_statistics.sh $<TARGET_FILE:driver>)
 
+# The report files of the debug command.
+add_test(NAME cli.operator_files
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/operator_files.sh $<TARGET_FILE:driver>)
+
 # A user's commands through the command parser over a loopback connection.
 add_test(NAME net.commands
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/net/commands.sh $<TARGET_FILE:driver>)
