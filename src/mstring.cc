@@ -259,6 +259,22 @@ size_t svalue_strlen(const svalue *v) {
     fatal("Bad string type %d\n", v->string_type);
 }
 
+int format_decimal(char *buf, int64_t n) {
+    // The magnitude as unsigned, so that INT64_MIN has one too.
+    uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    char digits[20];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    int len = 0;
+    if (n < 0) buf[len++] = '-';
+    while (k > 0) buf[len++] = digits[--k];
+    buf[len] = '\0';
+    return len;
+}
+
 static void appendf(std::string &buf, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 

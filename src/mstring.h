@@ -99,4 +99,11 @@ void add_string_status(std::string &buf);
 // Length of the text of a T_STRING value, from its header when counted.
 size_t svalue_strlen(const svalue *v);
 
+// Room that format_decimal needs: 19 digits, a sign and the NUL.
+constexpr int DECIMAL_BUFFER_SIZE = 24;
+// Writes `n` in decimal with a leading '-' when negative, as "%lld" does,
+// NUL-terminated into `buf` (DECIMAL_BUFFER_SIZE bytes); returns the length.
+// The operators that join strings and numbers call it for every number.
+int format_decimal(char *buf, int64_t n);
+
 #endif

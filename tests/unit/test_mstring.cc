@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "hash.h"
 #include "interpret.h"
@@ -271,6 +272,22 @@ const multiply_case multiply_cases[] = {
     {"", 4, ""},
     {"", int64_t(1) << 40, ""},  // an empty text never reaches the size check
 };
+
+// The fast decimal formatter against "%lld": zero, each power of ten and
+// its neighbours in both signs, and the two ends of the range.
+TEST(FormatDecimal, AgreesWithPrintf) {
+    std::vector<int64_t> cases = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+        for (int64_t n : {p - 1, p, p + 1, p * 10 - 1})
+            cases.insert(cases.end(), {n, -n});
+    for (int64_t n : cases) {
+        char fast[DECIMAL_BUFFER_SIZE], slow[32];
+        int len = format_decimal(fast, n);
+        snprintf(slow, sizeof slow, "%lld", static_cast<long long>(n));
+        EXPECT_STREQ(fast, slow);
+        EXPECT_EQ(len, static_cast<int>(strlen(slow))) << n;
+    }
+}
 
 TEST(MultiplyString, RepeatsIntoANewCountedString) {
     for (const auto &c : multiply_cases) {
