@@ -274,9 +274,9 @@ const multiply_case multiply_cases[] = {
 };
 
 // The fast decimal formatter against "%lld": zero, each power of ten and
-// its neighbours in both signs, and the two ends of the range.
+// its neighbours in both signs, the 32-bit edge and the ends of the range.
 TEST(FormatDecimal, AgreesWithPrintf) {
-    std::vector<int64_t> cases = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    std::vector<int64_t> cases = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1, UINT32_MAX, 1 + int64_t(UINT32_MAX)};
     for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
         for (int64_t n : {p - 1, p, p + 1, p * 10 - 1})
             cases.insert(cases.end(), {n, -n});
