@@ -247,17 +247,7 @@ void free_sstring_record(char *s) {
  * Lengths and the report
  * ------------------------------------------------------------------------- */
 
-size_t svalue_strlen(const svalue *v) {
-    switch (v->string_type) {
-    case STRING_MSTRING:
-        return mstring_header(v->u.string)->length;
-    case STRING_SSTRING:
-        return sstring_header(v->u.string)->length;
-    case STRING_CSTRING:
-        return strlen(v->u.string);
-    }
-    fatal("Bad string type %d\n", v->string_type);
-}
+void bad_string_type(const svalue *v) { fatal("Bad string type %d\n", v->string_type); }
 
 // "00" to "99": two digits per division halve the divisions.
 static const char digit_pairs[] =
