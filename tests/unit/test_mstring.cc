@@ -69,6 +69,35 @@ TEST(Hash, Hashstr16FromAPrefixEqualsTheWholeHash) {
     }
 }
 
+// The lanes written out as they are defined, one table lookup per lane
+// and step, against the driver's loop: texts of several lengths and bytes
+// above 127, limits inside, at and past their ends.
+static uint16_t two_lanes_by_definition(const char *s, int maxn, const uint16_t *one_char) {
+    auto c = [s](int k) { return static_cast<unsigned>(static_cast<unsigned char>(s[k])); };
+    if (c(0) == 0) return 0;
+    if (c(1) == 0 || maxn == 1) return static_cast<uint16_t>(c(0));
+    unsigned h1 = 0, h2 = c(0);
+    for (int k = 0; k + 1 < maxn && c(k + 1) != 0; k++) {
+        h1 = one_char[c(k) ^ h1];
+        h2 = one_char[c(k + 1) ^ h2];
+    }
+    return static_cast<uint16_t>(h1 * 256 + h2);
+}
+
+TEST(Hash, Hashstr16AgreesWithTheLanesByDefinition) {
+    // The permutation, read back through the one-lane hash of one byte.
+    uint16_t perm[256];
+    for (int b = 0; b < 256; b++) {
+        char one[2] = {static_cast<char>(b), '\0'};
+        perm[b] = static_cast<uint16_t>(b == 0 ? 1 : hashstr(one, 1, 256));
+    }
+    const char *texts[] = {"", "a", "ab", "k12345", "obj/thing#12345", "\xff\x80\x01z",
+                           "a rather long string key past twenty"};
+    for (const char *t : texts)
+        for (int maxn : {1, 2, 3, 6, 7, 20, 64})
+            EXPECT_EQ(hashstr16(t, maxn), two_lanes_by_definition(t, maxn, perm)) << '"' << t << "\" maxn " << maxn;
+}
+
 TEST(Hash, Hashstr16ReadsOnlyMaxnCharacters) {
     std::string base(64, 'p');
     EXPECT_EQ(hashstr16((base + "1").c_str(), 64), hashstr16((base + "2").c_str(), 64));
