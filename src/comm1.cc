@@ -164,8 +164,9 @@ void write_socket(const char *text, object *ob) {
     }
     if (ip->snoop_fd >= 0) log_write(ip->snoop_fd, text, strlen(text));
     if (ip->snoop_by) add_message2(ip->snoop_by->ob, "%%%s", text);
-    // The snooper's catch_tell may have removed this user.
-    if (!ob->interactive || !ip->tp) return;
+    // The snooper's catch_tell may have removed this user (and freed the
+    // record) or moved the connection.
+    if (ob->interactive != ip || !ip->tp) return;
     if (ip->screen_width == 0)
         telnet_output(ip->tp, text);
     else

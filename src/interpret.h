@@ -182,33 +182,13 @@ void push_pop_error_context(int push);
 void stack_swap_objects(object *ob1, object *ob2);
 void remove_object_from_stack(object *ob);
 
-// Wall-clock seconds for the profile and the call trace.  On x86 the
-// time-stamp counter is scaled to seconds and re-anchored to gettimeofday
-// every few thousand readings and at least every millisecond, so a reading
-// stays within a small fraction of a microsecond of gettimeofday; readings
-// never go back by less than a millisecond (a larger step of the wall
-// clock is followed, as gettimeofday would).
-double current_cpu();
-// e^(-x), the decay of a profile average over x time constants: the cubic
-// series where it is exact to double precision (0 <= x < 1e-4), exp()
-// otherwise.
-double profile_decay(double x);
-void set_profile_timebase(long double t);
-long double get_profile_timebase();
-void update_prog_profile(program *prog, double now, double delta, double tot_delta);
-void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls);
+// The profile clock and the profile updates are in interpret_profile.h.
 // Starts or stops writing the call trace to "TRACE_CALLS".
 void set_trace_calls(int on);
 const char *get_typename(int type);
 // Source position of pc in current_prog, or "" without a program.
 std::string get_srccode_position_if_any();
 
-// Function values.
-void free_closure(closure *f);
-int legal_closure(closure *f);
-// Calls `f` with the `num_arg` values on top of the stack; the result
-// replaces them.
-int call_var(int num_arg, closure *f);
 
 // Value stack.  The typed push helpers raise "stack overflow\n" when the
 // stack is full; push_svalue, used by the built-ins that call function
@@ -239,5 +219,9 @@ void pop_n_elems(int n);
 // Unwinds all frames and pops every value.
 void reset_machine();
 void init_machine();
+
+// free_closure, legal_closure and call_var are declared by their unit, for
+// the value routines everywhere that need them.
+#include "interpret_closure.h"
 
 #endif

@@ -1,8 +1,7 @@
 // Calls by name and by index: the function lookup with its global cache,
 // the host entry points into LPC (call_function, apply_low, apply,
-// sapply) and their counters.  The master applies (apply_master_ob,
-// resolve_master_fkntab) belong to this unit too but are declared in
-// simulate.h, where every caller already looks for them.
+// sapply) and their counters, and the master applies (apply_master_ob,
+// master_apply_missing, resolve_master_fkntab).
 //
 // Names given to s_f_f are shared strings (compared by pointer); every
 // other routine takes a plain text and finds its shared string itself.
@@ -85,5 +84,30 @@ struct call_other_target {
     int fun;         // the function's index in prog
 };
 call_other_case prepare_call_other(svalue *args, call_other_target *target);
+
+// ---------------------------------------------------------------------------
+// Master applies
+
+// One name of a generated function-name table, with the inherit and
+// function index it was resolved to (0xffff in both when missing).
+struct fkntab {
+    const char *name;
+    uint16_t inherit_index;
+    uint16_t function_index;
+};
+
+// Calls master apply `index` (an M_* constant of the generated "master.h")
+// with the `nargs` values on top of the stack, which are popped.  Returns a
+// pointer to a cell owned by this routine, valid until the next master
+// apply, or null when the master is missing or lacks the function.
+svalue *apply_master_ob(int index, int nargs);
+// For a caller that pushes arguments only for a master apply: true when
+// there is no master or it lacks the function, after counting the call as
+// apply_master_ob would; the caller then pushes nothing.
+bool master_apply_missing(int index);
+
+// Binds the master apply names to the master's functions (again after the
+// master is replaced).
+void resolve_master_fkntab();
 
 #endif

@@ -1,6 +1,6 @@
-// Function values: creating closure records, partial application, names
-// and the printed form.  The record itself, free_closure, legal_closure and
-// call_var are declared in interpret.h, which every value routine sees.
+// Function values: creating, releasing, checking and calling closure
+// records, partial application, names and the printed form.  The record
+// itself is declared in interpret.h, which includes this header.
 //
 // Every routine returning a closure returns one reference owned by the
 // caller; object arguments are borrowed (the record takes its own
@@ -19,6 +19,16 @@ constexpr int CLOSURE_CACHE_SIZE = 8;
 // so an unbounded one (f = f @ f in a loop doubles it every step) would
 // let LPC code stall or crash the driver.
 constexpr int MAX_COMPOSITION_PARTS = 1024;
+
+// Releases one reference; the last one frees the record, its bound
+// arguments and its object reference.
+void free_closure(closure *f);
+// False when the value's object is destructed or, for a composition, when
+// a component is not legal.
+int legal_closure(closure *f);
+// Calls `f` with the `num_arg` values on top of the stack; the result
+// replaces them.
+int call_var(int num_arg, closure *f);
 
 // A new record of kind `ftype` with one reference, no object, function
 // index 0xFFFF and an empty argument array.

@@ -25,6 +25,7 @@
 #include "instrs.h"
 #include "interface.h"
 #include "interpret.h"
+#include "interpret_profile.h"
 #include "lex.h"
 #include "master.h"
 #include "mstring.h"

@@ -31,28 +31,6 @@ constexpr int ERROR_BUF_SIZE = 2000;
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// One name of a generated function-name table, with the inherit and
-// function index it was resolved to (0xffff in both when missing).
-struct fkntab {
-    const char *name;
-    uint16_t inherit_index;
-    uint16_t function_index;
-};
-
-// Calls master apply `index` (an M_* constant of the generated "master.h")
-// with the `nargs` values on top of the stack, which are popped.  Returns a
-// pointer to a cell owned by this routine, valid until the next master
-// apply, or null when the master is missing or lacks the function.
-svalue *apply_master_ob(int index, int nargs);
-// For a caller that pushes arguments only for a master apply: true when
-// there is no master or it lacks the function, after counting the call as
-// apply_master_ob would; the caller then pushes nothing.
-bool master_apply_missing(int index);
-
-// Binds the master apply names to the master's functions (again after the
-// master is replaced).
-void resolve_master_fkntab();
-
 // ---------------------------------------------------------------------------
 // Loading, cloning and destruction (simulate.cc, loader section)
 //
@@ -147,5 +125,9 @@ bool with_error_context(Body &&body) {
     do {                                                                          \
         if (!(cond)) fatal("Internal check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
     } while (0)
+
+// The master applies (apply_master_ob and its siblings) are declared by
+// their unit, for the many callers that look for them here.
+#include "interpret_call.h"
 
 #endif

@@ -564,6 +564,7 @@ static void telnet_accept(void *vp) {
     ndesc_t *listener = static_cast<ndesc_t *>(vp);
     nd_enable(listener, ND_R);
     struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
     socklen_t addrlen = sizeof addr;
     int fd = accept(nd_fd(listener), reinterpret_cast<struct sockaddr *>(&addr), &addrlen);
     if (fd < 0) {

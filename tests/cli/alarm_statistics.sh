@@ -11,7 +11,7 @@ cp -r "$here/../lpc" "$work/mud"
 rm -f "$work/mud/MUDstatistics"
 cp "$here/alarm_statistics/stats.c" "$work/mud/t/stats.c"
 port=$((20000 + RANDOM % 20000))
-out=$(timeout 60 "$driver" -N -S "-m$work/mud" "-ftest t/stats" "$port" 2>&1)
+out=$(timeout -k 5 60 "$driver" -N -S "-m$work/mud" "-ftest t/stats" "$port" 2>&1)
 status=$?
 printf '%s\n' "$out"
 [ "$status" -eq 0 ] || { echo "driver exited with status $status"; exit 1; }

@@ -29,7 +29,7 @@ check() {
   for attempt in 1 2 3 4 5; do
     local args=()
     for a in "$@"; do [ "$a" = PORT ] && a=$(free_port); args+=("$a"); done
-    out=$(cd "$work" && timeout 20 "$driver" -N "-m$mud" "-p$(free_port)" "${args[@]}" 2>"$work/stderr")
+    out=$(cd "$work" && timeout -k 5 20 "$driver" -N "-m$mud" "-p$(free_port)" "${args[@]}" 2>"$work/stderr")
     status=$?
     driver_port_taken "$work/stderr" || break
   done

@@ -15,7 +15,7 @@ check() {
   local name=$1 want_status=$2 want_err=$3 want_out=$4
   shift 5
   local out err status
-  out=$(cd "$work" && timeout 20 "$driver" "$@" 2>"$work/stderr")
+  out=$(cd "$work" && timeout -k 5 20 "$driver" "$@" 2>"$work/stderr")
   status=$?
   err=$(cat "$work/stderr")
   if [ "$status" != "$want_status" ] || [ "$err" != "$want_err" ] || [ "$out" != "$want_out" ]; then

@@ -11,7 +11,7 @@ failures=0
 
 check() {
   local name=$1 want=$2 got
-  got=$(timeout 60 "$driver" -N "-m$mud" "-p$svc" "-f$name" "$port" 2>/dev/null | grep -v '^eval_cost too big')
+  got=$(timeout -k 5 60 "$driver" -N "-m$mud" "-p$svc" "-f$name" "$port" 2>/dev/null | grep -v '^eval_cost too big')
   if [ "$got" != "$want" ]; then
     printf 'FAIL %s\n--- got\n%s\n--- want\n%s\n' "$name" "$got" "$want"
     failures=$((failures + 1))

@@ -18,7 +18,7 @@ fail() {
 
 # Standard error without the shutdown line, which the driver always writes.
 run() {
-  timeout 60 "$driver" -N "-m$mud" "$@" "$port" >"$out" 2>"$err.all"
+  timeout -k 5 60 "$driver" -N "-m$mud" "$@" "$port" >"$out" 2>"$err.all"
   grep -vx 'Shutdown by master object.' "$err.all" >"$err"
   rm -f "$err.all"
 }

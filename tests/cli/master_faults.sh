@@ -11,7 +11,7 @@ cp -r "$(dirname "$0")/faults_mud" "$work/mud"
 
 # New ports when the telnet port was taken before the driver could bind.
 for attempt in 1 2 3 4 5; do
-  out=$(timeout 30 "$driver" -N "-m$work/mud" "-p$(free_port)" -fboom "$(free_port)" 2>&1)
+  out=$(timeout -k 5 30 "$driver" -N "-m$work/mud" "-p$(free_port)" -fboom "$(free_port)" 2>&1)
   status=$?
   driver_port_taken "$out" || break
 done

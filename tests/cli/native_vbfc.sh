@@ -12,7 +12,7 @@ cp -r "$here/../lpc" "$work/mud"
 cat "$here/native_vbfc/master_applies.c" >> "$work/mud/secure/master.c"
 cp "$here/native_vbfc/native_vbfc.c" "$work/mud/t/native_vbfc.c"
 port=$((20000 + RANDOM % 20000))
-out=$(timeout 120 "$driver" -N -t "-m$work/mud" "$port" 2>&1)
+out=$(timeout -k 5 120 "$driver" -N -t "-m$work/mud" "$port" 2>&1)
 status=$?
 printf '%s\n' "$out"
 [ "$status" -eq 0 ] || { echo "driver exited with status $status"; exit 1; }

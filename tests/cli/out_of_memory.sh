@@ -25,7 +25,7 @@ check() {
   for attempt in 1 2 3; do
     local port svc
     port=$(free_port) svc=$(free_port)
-    got=$( (ulimit -v "$limit"; exec timeout 60 "$driver" -N "-m$mud" "-p$svc" "-f$name" "$port") 2>&1)
+    got=$( (ulimit -v "$limit"; exec timeout -k 5 60 "$driver" -N "-m$mud" "-p$svc" "-f$name" "$port") 2>&1)
     status=$?
     driver_port_taken "$got" || break
   done

@@ -12,7 +12,7 @@ cp -r "$here/../lpc" "$work/mud"
 cat "$here/text_applies/master_applies.c" >> "$work/mud/secure/master.c"
 cp "$here/text_applies/text_applies.c" "$work/mud/t/text_applies.c"
 port=$((20000 + RANDOM % 20000))
-out=$(timeout 120 "$driver" -N -t "-m$work/mud" "$port" 2>&1)
+out=$(timeout -k 5 120 "$driver" -N -t "-m$work/mud" "$port" 2>&1)
 status=$?
 printf '%s\n' "$out"
 if [ "$status" -ne 0 ]; then

@@ -42,7 +42,7 @@ inherits() {
 # through call_other and compares the answer and the first compile error.
 run() {
   local name=$1 want_out=$2 want_err=$3 out err
-  out=$(timeout 60 "$driver" -N "-m$work" "-p$((port + 1))" -ft "$port" 2>"$work/stderr" |
+  out=$(timeout -k 5 60 "$driver" -N "-m$work" "-p$((port + 1))" -ft "$port" 2>"$work/stderr" |
         grep -v 'loaded: 0 functions')
   err=$(grep -m1 '^t.c: ' "$work/stderr")
   if [ "$out" != "$want_out" ] || [ "$err" != "$want_err" ]; then

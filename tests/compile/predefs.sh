@@ -35,7 +35,7 @@ run() {
   shift 6
   printf '%s\n' "$source" >"$work/t.c"
   local out err status
-  out=$(timeout 30 "$driver" -N "-m$work" "-p$((port + 1))" "$@" -ft "$port" 2>"$work/stderr" |
+  out=$(timeout -k 5 30 "$driver" -N "-m$work" "-p$((port + 1))" "$@" -ft "$port" 2>"$work/stderr" |
         grep -v 'loaded: 0 functions')
   status=${PIPESTATUS[0]}
   err=$(cat "$work/stderr")

@@ -16,7 +16,7 @@ driver=$1 mudlib=$2 file=$3
 . "$(dirname "$0")/../lib/ports.sh"
 for attempt in 1 2 3 4 5; do
   port=$(free_port) svc=$(free_port)
-  out=$(timeout 120 "$driver" -N "-m$mudlib" "-p$svc" "-ftest $file" "$port" 2>&1)
+  out=$(timeout -k 5 120 "$driver" -N "-m$mudlib" "-p$svc" "-ftest $file" "$port" 2>&1)
   status=$?
   driver_port_taken "$out" || break
 done

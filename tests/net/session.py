@@ -221,9 +221,16 @@ def snoop_log(d):
     c.send("password\n")
     c.expect("line [password]\r\n")
     c.close()
-    with open(os.path.join(snoops, "logged"), "rb") as f:
-        log = f.read()
-    assert log == b"living logged\necho inside\ninside\nhidden\nSecret: line [password]\n", log
+    # The goodbye of the disconnect is the last output logged.
+    want = b"living logged\necho inside\ninside\nhidden\nSecret: line [password]\nClosing down.\n"
+    deadline = time.time() + 10
+    while True:
+        with open(os.path.join(snoops, "logged"), "rb") as f:
+            log = f.read()
+        if log == want or time.time() > deadline:
+            break
+        time.sleep(0.05)
+    assert log == want, log
     assert os.stat(os.path.join(snoops, "logged")).st_mode & 0o777 == 0o600
 
 

@@ -13,6 +13,7 @@
 #include "compile_support.h"
 #include "instrs.h"
 #include "interpret.h"
+#include "interpret_profile.h"
 #include "interpret_impl.h"
 #include "interpret_call.h"
 #include "main.h"
