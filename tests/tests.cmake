@@ -136,3 +136,9 @@ add_test(NAME cli.install
 set_tests_properties(cli.install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 add_test(NAME world.time
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/time.py $<TARGET_FILE:driver>)
+
+# The reference pages of doc/: every page's example runs and prints the
+# result the page states.
+add_test(NAME doc.examples
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/doc/run_examples.sh $<TARGET_FILE:driver>
+          ${CMAKE_SOURCE_DIR}/doc)
