@@ -474,7 +474,10 @@ void medium_free(descr *d, mblock *b) {
     if (b != first_block(d)) {
         mblock *prev = block_at(base, b->prev_offset);
         if (!prev->busy) {
+            // The freed block is in no list yet: absorb it directly.
             list_remove(prev);
+            prev->next = b->next;
+            b->next->prev_offset = offset_in_page(prev);
             start = prev;
             freehead[list_index(prev->usable())].njoin1++;
         }

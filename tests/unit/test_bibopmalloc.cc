@@ -127,6 +127,9 @@ TEST(BibopMalloc, EmptyMediumPageReturnsToThePool) {
     void *b = bib_malloc(40000);
     void *c = bib_malloc(40000);
     ASSERT_EQ(addr(a) & ~(PAGE - 1), addr(c) & ~(PAGE - 1));
+    // Owners use all of their blocks: nothing left of a free block's links
+    // may be relied on.
+    for (void *p : {a, b, c}) memset(p, 0xA5, 40000);
     pool = bib_free_pool_pages();
     bib_free(b);
     bib_free(a);
