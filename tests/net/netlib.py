@@ -36,11 +36,11 @@ class Driver:
     files into it), with free telnet and service ports; new ports are
     taken when the telnet port was grabbed before the driver bound it."""
 
-    def __init__(self, driver, extra=(), resolver=False):
+    def __init__(self, driver, extra=(), resolver=False, mudlib=MUDLIB):
         raise_fd_limit()
         self.dir = tempfile.mkdtemp(prefix="nettest")
         self.mud = os.path.join(self.dir, "mud")
-        subprocess.run(["cp", "-r", MUDLIB, self.mud], check=True)
+        subprocess.run(["cp", "-r", mudlib, self.mud], check=True)
         for _ in range(5):
             self.port, self.svc = free_port(), free_port()
             self.out = open(os.path.join(self.dir, "out"), "w+b")
