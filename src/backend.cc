@@ -27,9 +27,11 @@
 
 #include "call_out.h"
 #include "comm.h"
+#include "ed.h"
 #include "interpret.h"
 #include "main.h"
 #include "master.h"
+#include "mudstat.h"
 #include "ndesc.h"
 #include "interpret_call.h"
 #include "object.h"
@@ -377,15 +379,14 @@ static void master_step(int index, const svalue *arg) {
 
 static void preload_one(const svalue *file) {
     set_current_time();
-    // Statistics mode: when s_flag is set the counters are reset here,
-    // before the evaluation budget is renewed.
+    if (s_flag) reset_mudstatus();
     eval_cost = 0;
     if (!with_error_context([&] {
             push_svalue(file);
             apply_master_ob(M_PRELOAD_BOOT, 1);
-            // Statistics mode: the line for this file (the element, the
-            // evaluation cost used, elapsed milliseconds and processor
-            // time) is printed here when s_flag is set.
+            if (s_flag)
+                print_mudstatus(file->type == T_STRING ? file->u.string : "", eval_cost, get_millitime(),
+                                get_processtime());
         }))
         report_anomaly();
     tmpclean();
@@ -429,6 +430,9 @@ static void shutdown_game() {
     }
     eval_cost = 0;
     if (!with_error_context([] { apply_master_ob(M_FINAL_SHUTDOWN, 0); })) report_anomaly();
+    // Open editor sessions are saved as at a disconnect; closing the
+    // connections alone would drop their buffers unsaved.
+    save_all_ed_buffers();
     ipc_remove();
 }
 

@@ -2,8 +2,8 @@
 // master, input lines, output to users and to the command giver, snooping,
 // exec, disconnection, and the network set-up and removal.
 //
-// Not yet: editor sessions.  The editor module does not exist, so
-// `ed_buffer` stays null and no input line goes to an editor.
+// Editor sessions (ed.h) hang off the record; while one is open the
+// user's input lines go to the editor.
 #ifndef COMM_H
 #define COMM_H
 
@@ -60,6 +60,9 @@ void add_message2(object *ob, const char *fmt, ...) __attribute__((format(printf
 // one input line, and the loss of the peer (remove_interactive with 1).
 interactive *new_player(telnet_t *tp, struct sockaddr_in *addr, int len);
 void interactive_input(interactive *ip, char *line);
+// Milliseconds the i-th of the last 20 commands took (0 while unused), or
+// -1 outside 0..19.
+int get_msecs_response(int i);
 void remove_interactive(interactive *ip, int link_dead);
 
 // Moves the connection of `obfrom` to `ob` (null: closes it); `name` is

@@ -20,9 +20,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +32,14 @@
 
 #include "array.h"
 #include "backend.h"
+#include "ed.h"
 #include "hname.h"
 #include "interpret.h"
 #include "interpret_call.h"
 #include "main.h"
 #include "master.h"
 #include "mstring.h"
+#include "mudstat.h"
 #include "ndesc.h"
 #include "object.h"
 #include "actions.h"
@@ -336,9 +340,12 @@ static void copy_input(interactive *ip, const char *line) {
     }
 }
 
-// The editor takes the line while the user has a session open.  Editor
-// sessions come with the editor module; until then none can exist.
-static bool editor_input(interactive *ip, char *) { return ip->ed_buffer != nullptr; }
+// The editor takes the line while the user has a session open.
+static bool editor_input(interactive *ip, char *line) {
+    if (!ip->ed_buffer) return false;
+    ed_cmd(line);
+    return true;
+}
 
 static void dispatch_line(interactive *ip, object *ob, char *line) {
     if (line[0] == '!' && ob->super) {
@@ -362,8 +369,28 @@ static void send_prompt(object *ob) {
         reset_machine();
 }
 
+// Response times of the last commands, in milliseconds, filled round.
+constexpr int NUM_RESPONSE_SLOTS = 20;
+static int msecs_response[NUM_RESPONSE_SLOTS];
+static int next_response_slot;
+
+int get_msecs_response(int i) { return i >= 0 && i < NUM_RESPONSE_SLOTS ? msecs_response[i] : -1; }
+
+static double wall_ms() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0;
+}
+
+static void record_response(double started_ms) {
+    double ms = wall_ms() - started_ms;
+    msecs_response[next_response_slot] = ms < 1 ? 1 : ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+    next_response_slot = (next_response_slot + 1) % NUM_RESPONSE_SLOTS;
+}
+
 void interactive_input(interactive *ip, char *line) {
     object *ob = ip->ob;
+    double started_ms = wall_ms();
     ip->last_time = static_cast<int>(current_time);
     ip->current_column = 0;
     update_load_av();
@@ -378,7 +405,10 @@ void interactive_input(interactive *ip, char *line) {
     if (!current_interactive || ob->interactive != ip) return;
     eval_cost = 0;
     input_registers(ob);
+    if (s_flag) reset_mudstatus();
     if (!with_error_context([&] { dispatch_line(ip, ob, line); })) reset_machine();
+    record_response(started_ms);
+    if (s_flag) print_mudstatus(line, eval_cost, get_millitime(), get_processtime());
     if (object_destructed(ob) || ob->interactive != ip) {
         current_interactive = nullptr;
         return;
@@ -530,8 +560,14 @@ void remove_interactive(interactive *ip, int link_dead) {
     if (ip->closing) fatal("Double call to remove_interactive()\n");
     object *save = command_giver;
     command_giver = ob;
-    // An open editor buffer is saved here ("Saving editor buffer.\n") once
-    // the editor module exists; no session can be open before that.
+    if (ip->ed_buffer) {
+        save_ed_buffer(true);
+        // The master's applies of the save may have removed the connection.
+        if (ob->interactive != ip || all_players[slot] != ip) {
+            command_giver = save && !object_destructed(save) ? save : nullptr;
+            return;
+        }
+    }
     ip->closing = 1;
     end_snoop(ip);
     end_snoop(ip->snoop_by);

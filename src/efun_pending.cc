@@ -9,4 +9,3 @@
 #define PENDING(token, handler) \
     void handler(int) { error("%s() is not implemented yet.\n", get_f_name(token)); }
 
-PENDING(F_ED, f_ed)

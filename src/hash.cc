@@ -36,11 +36,19 @@ static inline unsigned byte_at(const char *s, int k) {
 //
 // The pair (c(k), c(k+1)) is taken from k on while c(k+1) is within the
 // text and the first `limit` characters; returns the first pair not taken.
+// Each character is read once: the second lane's character of one step is
+// the first lane's of the next.
 static int run_lanes(const char *s, int k, int limit, unsigned &h1, unsigned &h2) {
-    for (; k + 1 < limit && s[k + 1] != '\0'; k++) {
-        h1 = T[byte_at(s, k) ^ h1];
-        h2 = T[byte_at(s, k + 1) ^ h2];
+    unsigned a = h1, b = h2, current = byte_at(s, k);
+    for (; k + 1 < limit; k++) {
+        unsigned next = byte_at(s, k + 1);
+        if (next == 0) break;
+        a = T[current ^ a];
+        b = T[next ^ b];
+        current = next;
     }
+    h1 = a;
+    h2 = b;
     return k;
 }
 

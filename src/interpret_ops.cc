@@ -89,10 +89,10 @@ static char *concat(const char *a, size_t la, const char *b, size_t lb) {
     return concat(a->u.string, svalue_strlen(a), b->u.string, svalue_strlen(b));
 }
 
-// The string with the number appended ("%lld"), or prepended.
+// The string with the number appended (in decimal), or prepended.
 static char *string_and_number(const svalue *s, int64_t n, bool number_first) {
-    char digits[24];
-    int len = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n));
+    char digits[DECIMAL_BUFFER_SIZE];
+    int len = format_decimal(digits, n);
     size_t slen = svalue_strlen(s);
     if (number_first) return concat(digits, len, s->u.string, slen);
     return concat(s->u.string, slen, digits, len);
@@ -487,8 +487,8 @@ static bool append_in_place(svalue *target, svalue *value) {
         target->u.string = append_mstring(target->u.string, value->u.string,
                                           static_cast<int64_t>(svalue_strlen(value)));
     } else if (target->type == T_STRING && value->type == T_INTEGER) {
-        char digits[24];
-        int len = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value->u.number));
+        char digits[DECIMAL_BUFFER_SIZE];
+        int len = format_decimal(digits, value->u.number);
         target->u.string = append_mstring(target->u.string, digits, len);
     } else if (target->type == T_ARRAY && value->type == T_ARRAY) {
         check_for_destr(target);

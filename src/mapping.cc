@@ -183,7 +183,7 @@ static void grow_mapping(mapping *m) {
 const svalue *get_map_value(mapping *m, const svalue *key) {
     int16_t hash = svalue_hash(key);
     for (apair *p = m->pairs[hash & (m->size - 1)]; p != nullptr; p = p->next)
-        if (p->hashval == hash && equal_svalue(&p->arg, key)) return &p->val;
+        if (p->hashval == hash && equal_key(&p->arg, key)) return &p->val;
     return &const0;
 }
 
@@ -191,7 +191,7 @@ svalue *get_map_lvalue(mapping *m, const svalue *key, int create) {
     int16_t hash = svalue_hash(key);
     apair **bucket = &m->pairs[hash & (m->size - 1)];
     for (apair *p = *bucket; p != nullptr; p = p->next)
-        if (p->hashval == hash && equal_svalue(&p->arg, key)) return &p->val;
+        if (p->hashval == hash && equal_key(&p->arg, key)) return &p->val;
     if (!create) return nullptr;
     if (m->card == INT16_MAX) error("Warning, too large mapping.\n");
     apair *p = static_cast<apair *>(xalloc(sizeof(apair)));
@@ -275,7 +275,7 @@ mapping *remove_mapping(mapping *m, const svalue *key) {
 void remove_from_mapping(mapping *m, const svalue *key) {
     apair **link = &m->pairs[svalue_hash(key) & (m->size - 1)];
     for (; *link != nullptr; link = &(*link)->next) {
-        if (equal_svalue(&(*link)->arg, key)) {
+        if (equal_key(&(*link)->arg, key)) {
             unlink_map_pair(m, link);
             return;
         }

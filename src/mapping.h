@@ -4,6 +4,7 @@
 #define MAPPING_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "lint.h"
 
@@ -18,6 +19,14 @@ int16_t svalue_hash(const svalue *key);
 // or both destructed, records by identity), or integer 0 against a
 // destructed object or an illegal function value.
 bool equal_svalue(const svalue *a, const svalue *b);
+// equal_svalue with the string case inline, for the lookups, whose keys
+// are mostly strings.  A string equals only a string: integer 0 matches
+// nothing but destructed objects and illegal function values.
+inline bool equal_key(const svalue *a, const svalue *b) {
+    if (b->type == T_STRING)
+        return a->type == T_STRING && (a->u.string == b->u.string || strcmp(a->u.string, b->u.string) == 0);
+    return equal_svalue(a, b);
+}
 
 mapping *allocate_map(int n);
 // The value slot for `key`.  A missing key is inserted with the value 0

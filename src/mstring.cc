@@ -247,16 +247,46 @@ void free_sstring_record(char *s) {
  * Lengths and the report
  * ------------------------------------------------------------------------- */
 
-size_t svalue_strlen(const svalue *v) {
-    switch (v->string_type) {
-    case STRING_MSTRING:
-        return mstring_header(v->u.string)->length;
-    case STRING_SSTRING:
-        return sstring_header(v->u.string)->length;
-    case STRING_CSTRING:
-        return strlen(v->u.string);
+void bad_string_type(const svalue *v) { fatal("Bad string type %d\n", v->string_type); }
+
+// "00" to "99": two digits per division halve the divisions.
+static const char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int format_decimal(char *buf, int64_t n) {
+    // The magnitude as unsigned, so that INT64_MIN has one too.  Digits are
+    // written backwards from the end of `digits`.
+    uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    char digits[20];
+    char *end = digits + sizeof digits, *p = end;
+    while (m > UINT32_MAX) {
+        uint64_t r = m % 100;
+        m /= 100;
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * r, 2);
     }
-    fatal("Bad string type %d\n", v->string_type);
+    // The rest fits 32 bits, whose divisions are cheaper.
+    auto w = static_cast<uint32_t>(m);
+    while (w >= 100) {
+        uint32_t r = w % 100;
+        w /= 100;
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * r, 2);
+    }
+    if (w >= 10) {
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * w, 2);
+    } else {
+        *--p = static_cast<char>('0' + w);
+    }
+    int len = 0;
+    if (n < 0) buf[len++] = '-';
+    memcpy(buf + len, p, static_cast<size_t>(end - p));
+    len += static_cast<int>(end - p);
+    buf[len] = '\0';
+    return len;
 }
 
 static void appendf(std::string &buf, const char *fmt, ...)

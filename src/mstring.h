@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "lint.h"
@@ -96,7 +97,27 @@ inline void reference_sstring(char *s) {
 // Appends the shared and malloced string report to `buf`.
 void add_string_status(std::string &buf);
 
+[[noreturn]] void bad_string_type(const svalue *v);
+
 // Length of the text of a T_STRING value, from its header when counted.
-size_t svalue_strlen(const svalue *v);
+// Inline: the string operators take it for every operand.
+inline size_t svalue_strlen(const svalue *v) {
+    switch (v->string_type) {
+    case STRING_MSTRING:
+        return mstring_header(v->u.string)->length;
+    case STRING_SSTRING:
+        return sstring_header(v->u.string)->length;
+    case STRING_CSTRING:
+        return strlen(v->u.string);
+    }
+    bad_string_type(v);
+}
+
+// Room that format_decimal needs: 19 digits, a sign and the NUL.
+constexpr int DECIMAL_BUFFER_SIZE = 24;
+// Writes `n` in decimal with a leading '-' when negative, as "%lld" does,
+// NUL-terminated into `buf` (DECIMAL_BUFFER_SIZE bytes); returns the length.
+// The operators that join strings and numbers call it for every number.
+int format_decimal(char *buf, int64_t n);
 
 #endif

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "main.h"
+
 int num_compile;
 int num_mcall;
 int num_fileread;
@@ -19,10 +21,29 @@ static int mudstat_on;
 static int mudstat_eval_limit;
 static int mudstat_time_limit;
 
+// Appends the switch line to "MUDstatistics"; the file may be missing or
+// unwritable, in which case statistics simply go unrecorded.
+static void note_switch(bool on, int eval_limit, int time_limit) {
+    FILE *f = fopen("MUDstatistics", "a");
+    if (!f) return;
+    if (on)
+        fprintf(f, "\n%-35s (%5.2f) %8d\n", "------ ON, Limits:", time_limit / 100.0, eval_limit);
+    else
+        fprintf(f, "\n%-35s\n", "------ OFF");
+    fclose(f);
+}
+
 void mudstatus_set(int on, int eval_limit, int time_limit) {
+    if (on) {
+        s_flag = 1;
+        note_switch(true, eval_limit, time_limit);
+    } else {
+        if (mudstat_on) note_switch(false, 0, 0);
+        s_flag = 0;
+    }
     mudstat_on = on;
-    mudstat_eval_limit = eval_limit;
-    mudstat_time_limit = time_limit;
+    mudstat_eval_limit = eval_limit < 0 ? 25000 : eval_limit;
+    mudstat_time_limit = time_limit < 0 ? 50 : time_limit;
 }
 
 // ---------------------------------------------------------------------------
@@ -60,9 +81,7 @@ long get_processtime() { return process_ms() - reset_process_ms; }
 
 void print_mudstatus(const char *activity, int64_t eval, long timem, long tiproc) {
     if (!mudstat_on) return;
-    long time_limit = mudstat_time_limit < 0 ? 50 : mudstat_time_limit;
-    long eval_limit = mudstat_eval_limit < 0 ? 25000 : mudstat_eval_limit;
-    if (timem < time_limit && eval < eval_limit) return;
+    if (timem < mudstat_time_limit && eval < mudstat_eval_limit) return;
     FILE *f = fopen("MUDstatistics", "a");
     if (!f) return;
     if (num_pr++ % 10 == 0)

@@ -25,6 +25,7 @@
 #include "call_out.h"
 #include "comm.h"
 #include "compiler.h"
+#include "ed.h"
 #include "exec.h"
 #include "files.h"
 #include "hash.h"
@@ -871,13 +872,14 @@ static object *begin_destruct(object *ob) {
 // closes, the object leaves its environment, its destructors run and it
 // comes off every table.
 static void finish_destruct(object *ob) {
-    // The connection closes (an editor buffer would be saved first, with
-    // the object as command giver); the master's remove_interactive may
+    // The connection closes, an open editor buffer saved first with the
+    // object as command giver; the master's remove_interactive may
     // destruct the object itself.
     if (ob->interactive) {
         object *save = command_giver;
         command_giver = ob;
-        remove_interactive(ob->interactive, 0);
+        if (ob->interactive->ed_buffer) save_ed_buffer();
+        if (ob->interactive) remove_interactive(ob->interactive, 0);
         command_giver = save && !object_destructed(save) ? save : nullptr;
         if (object_destructed(ob)) return;
     }

@@ -98,9 +98,19 @@ add_test(NAME net.load
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/load.py $<TARGET_FILE:driver>)
 set_tests_properties(net.load PROPERTIES TIMEOUT 600)
 
+# The line editor: sessions over loopback connections, files, options,
+# saved buffers and automatic indentation.
+add_test(NAME net.ed
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/ed_test.py $<TARGET_FILE:driver>)
+set_tests_properties(net.ed PROPERTIES TIMEOUT 300)
+
 # Statistics mode reports an expensive alarm.
 add_test(NAME cli.alarm_statistics
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/alarm_statistics.sh $<TARGET_FILE:driver>)
+
+# The report files of the debug command.
+add_test(NAME cli.operator_files
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/operator_files.sh $<TARGET_FILE:driver>)
 
 # A user's commands through the command parser over a loopback connection.
 add_test(NAME net.commands
@@ -112,3 +122,26 @@ add_test(NAME net.commands
 add_test(NAME cli.small_fs
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/small_fs.sh $<TARGET_FILE:driver>)
 set_tests_properties(cli.small_fs PROPERTIES SKIP_RETURN_CODE 77)
+
+# The bundled world of lib/, each run on a temporary copy: playing over raw
+# connections, builders and the path gate, and real clients (telnet under
+# tmux, tintin++).
+add_test(NAME world.play
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/play.py $<TARGET_FILE:driver>)
+add_test(NAME world.build
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/build.py $<TARGET_FILE:driver>)
+add_test(NAME world.clients
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/world/clients.sh $<TARGET_FILE:driver>)
+set_tests_properties(world.clients PROPERTIES TIMEOUT 300)
+# make install into a temporary prefix (release tree only).
+add_test(NAME cli.install
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cli/install.sh ${CMAKE_SOURCE_DIR} $<BOOL:${DRIVER_SANITIZE}>)
+set_tests_properties(cli.install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+add_test(NAME world.time
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/world/time.py $<TARGET_FILE:driver>)
+
+# The reference pages of doc/: every page's example runs and prints the
+# result the page states.
+add_test(NAME doc.examples
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/doc/run_examples.sh $<TARGET_FILE:driver>
+          ${CMAKE_SOURCE_DIR}/doc)

@@ -13,9 +13,10 @@ local function explode(s, d)
 end
 local total = 0
 for r = 0, 19999 do
-  local s = ""
-  for k = 0, 199 do s = s .. "w" .. (k % 10) end
-  local pieces = explode(s, "w")
-  total = total + #pieces + #table.concat(pieces, ",")
+  local s = "w0"
+  for j = 1, 199 do s = s .. ",w" .. j end
+  local parts = explode(s, ",")
+  local t = table.concat(parts, ";")
+  total = total + #t + #parts
 end
 print("checksum " .. total)

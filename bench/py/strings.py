@@ -5,9 +5,10 @@ def explode(s, d):
     return pieces
 total = 0
 for r in range(20000):
-    s = ""
-    for k in range(200):
-        s += "w" + str(k % 10)
-    pieces = explode(s, "w")
-    total += len(pieces) + len(",".join(pieces))
+    s = "w0"
+    for j in range(1, 200):
+        s += ",w" + str(j)
+    parts = explode(s, ",")
+    t = ";".join(parts)
+    total += len(t) + len(parts)
 print("checksum", total)

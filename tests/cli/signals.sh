@@ -81,7 +81,10 @@ stops() {
   echo "ok $1"
 }
 
-start "$bundled"
+# On a copy: the bundled world writes its saved state into its data/.
+cp -r "$bundled" "$work/bundled"
+rm -rf "$work/bundled/data" "$work/bundled/home"
+start "$work/bundled"
 kill -TERM "$pid"
 stops "TERM shuts the bundled world down"
 

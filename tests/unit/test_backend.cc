@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -239,7 +240,8 @@ struct seen_in_task {
     int64_t cost;
 };
 seen_in_task seen;
-bool task_raises;
+enum class task_end { normal_return, error, out_of_memory };
+task_end task_ends;
 
 // Leaves everything a task can leave behind, then maybe raises.
 void messy_task(void *) {
@@ -249,13 +251,21 @@ void messy_task(void *) {
     eval_cost = 123;
     push_number(7);
     tmpalloc(100);
-    if (task_raises) error("Task failed.\n");
+    if (task_ends == task_end::error) error("Task failed.\n");
+    if (task_ends == task_end::out_of_memory) throw std::bad_alloc();
 }
 
-class RunTask : public ::testing::TestWithParam<bool> {};
+class RunTask : public ::testing::TestWithParam<task_end> {};
 
+// Memory that ran out inside the task also goes through the driver's
+// out-of-memory path: the reserve is released and the master is to be
+// told, and the task is abandoned like one that raised.
 TEST_P(RunTask, CleansUpBeforeAndAfter) {
-    task_raises = GetParam();
+    task_ends = GetParam();
+    char *saved_reserve = reserved_area;
+    reserved_area = static_cast<char *>(malloc(16));
+    slow_shut_down_to_do = 0;
+    testing::internal::CaptureStdout();
     init_tasks();
     register_object = make_test_object(1);
     current_object = command_giver = register_object;
@@ -266,6 +276,18 @@ TEST_P(RunTask, CleansUpBeforeAndAfter) {
     ASSERT_EQ(taken, t);
     runtask(taken);
     finish_task(taken);
+    std::string printed = testing::internal::GetCapturedStdout();
+    if (task_ends == task_end::out_of_memory) {
+        EXPECT_EQ(reserved_area, nullptr);
+        EXPECT_EQ(slow_shut_down_to_do, 6);
+        EXPECT_EQ(printed, "Temporary out of MEMORY. Freeing reserve.\n");
+    } else {
+        EXPECT_NE(reserved_area, nullptr);
+        EXPECT_EQ(slow_shut_down_to_do, 0);
+        free(reserved_area);
+    }
+    reserved_area = saved_reserve;
+    slow_shut_down_to_do = 0;
 
     EXPECT_TRUE(seen.has_context);
     EXPECT_EQ(seen.context_catches, 0);
@@ -289,9 +311,15 @@ TEST_P(RunTask, CleansUpBeforeAndAfter) {
     free_object(register_object, "test");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backend, RunTask, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &param_info) {
-                             return param_info.param ? "after_an_error" : "after_a_normal_return";
+INSTANTIATE_TEST_SUITE_P(Backend, RunTask,
+                         ::testing::Values(task_end::normal_return, task_end::error, task_end::out_of_memory),
+                         [](const ::testing::TestParamInfo<task_end> &param_info) {
+                             switch (param_info.param) {
+                             case task_end::normal_return: return "after_a_normal_return";
+                             case task_end::error: return "after_an_error";
+                             case task_end::out_of_memory: return "after_running_out_of_memory";
+                             }
+                             return "unknown";
                          });
 
 TEST(RemoveDestructedObjects, DropsTheListReferenceOfEveryObject) {

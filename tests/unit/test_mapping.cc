@@ -209,6 +209,10 @@ std::vector<equality_case> equality_cases() {
         {"Floats", make_real(2.5), make_real(2.5), true},
         {"StringsByContent", const_string("key"), const_string(runtime_text.c_str()), true},
         {"DifferentStrings", const_string("key"), const_string("kez"), false},
+        {"SameString", const_string(runtime_text.c_str()), const_string(runtime_text.c_str()), true},
+        {"StringAndZero", const_string("0"), make_int(0), false},
+        {"ZeroAndString", make_int(0), const_string("0"), false},
+        {"ZeroAndEmptyString", make_int(0), const_string(""), false},
         {"SameObject", make_object_value(&live_a), make_object_value(&live_a), true},
         {"LiveObjects", make_object_value(&live_a), make_object_value(&live_b), false},
         {"DestructedObjects", make_object_value(&gone_a), make_object_value(&gone_b), true},
@@ -225,9 +229,11 @@ std::vector<equality_case> equality_cases() {
 
 class EqualSvalue : public ::testing::TestWithParam<equality_case> {};
 
+// The lookups' inline form agrees with equal_svalue in every case.
 TEST_P(EqualSvalue, FollowsTheKeyRule) {
     const equality_case &c = GetParam();
     EXPECT_EQ(equal_svalue(&c.a, &c.b), c.equal);
+    EXPECT_EQ(equal_key(&c.a, &c.b), c.equal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EqualSvalue, ::testing::ValuesIn(equality_cases()),

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "hash.h"
 #include "interpret.h"
@@ -66,6 +67,35 @@ TEST(Hash, Hashstr16FromAPrefixEqualsTheWholeHash) {
                     << '"' << t << "\" prefix " << len << " maxn " << maxn;
             }
     }
+}
+
+// The lanes written out as they are defined, one table lookup per lane
+// and step, against the driver's loop: texts of several lengths and bytes
+// above 127, limits inside, at and past their ends.
+static uint16_t two_lanes_by_definition(const char *s, int maxn, const uint16_t *one_char) {
+    auto c = [s](int k) { return static_cast<unsigned>(static_cast<unsigned char>(s[k])); };
+    if (c(0) == 0) return 0;
+    if (c(1) == 0 || maxn == 1) return static_cast<uint16_t>(c(0));
+    unsigned h1 = 0, h2 = c(0);
+    for (int k = 0; k + 1 < maxn && c(k + 1) != 0; k++) {
+        h1 = one_char[c(k) ^ h1];
+        h2 = one_char[c(k + 1) ^ h2];
+    }
+    return static_cast<uint16_t>(h1 * 256 + h2);
+}
+
+TEST(Hash, Hashstr16AgreesWithTheLanesByDefinition) {
+    // The permutation, read back through the one-lane hash of one byte.
+    uint16_t perm[256];
+    for (int b = 0; b < 256; b++) {
+        char one[2] = {static_cast<char>(b), '\0'};
+        perm[b] = static_cast<uint16_t>(b == 0 ? 1 : hashstr(one, 1, 256));
+    }
+    const char *texts[] = {"", "a", "ab", "k12345", "obj/thing#12345", "\xff\x80\x01z",
+                           "a rather long string key past twenty"};
+    for (const char *t : texts)
+        for (int maxn : {1, 2, 3, 6, 7, 20, 64})
+            EXPECT_EQ(hashstr16(t, maxn), two_lanes_by_definition(t, maxn, perm)) << '"' << t << "\" maxn " << maxn;
 }
 
 TEST(Hash, Hashstr16ReadsOnlyMaxnCharacters) {
@@ -271,6 +301,22 @@ const multiply_case multiply_cases[] = {
     {"", 4, ""},
     {"", int64_t(1) << 40, ""},  // an empty text never reaches the size check
 };
+
+// The fast decimal formatter against "%lld": zero, each power of ten and
+// its neighbours in both signs, the 32-bit edge and the ends of the range.
+TEST(FormatDecimal, AgreesWithPrintf) {
+    std::vector<int64_t> cases = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1, UINT32_MAX, 1 + int64_t(UINT32_MAX)};
+    for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+        for (int64_t n : {p - 1, p, p + 1, p * 10 - 1})
+            cases.insert(cases.end(), {n, -n});
+    for (int64_t n : cases) {
+        char fast[DECIMAL_BUFFER_SIZE], slow[32];
+        int len = format_decimal(fast, n);
+        snprintf(slow, sizeof slow, "%lld", static_cast<long long>(n));
+        EXPECT_STREQ(fast, slow);
+        EXPECT_EQ(len, static_cast<int>(strlen(slow))) << n;
+    }
+}
 
 TEST(MultiplyString, RepeatsIntoANewCountedString) {
     for (const auto &c : multiply_cases) {

@@ -1,15 +1,16 @@
 int
 run()
 {
-    int r, k, total;
-    string s, *pieces;
+    int r, j, total;
+    string s, t, *parts;
 
     for (r = 0; r < 20000; r++) {
-        s = "";
-        for (k = 0; k < 200; k++)
-            s += "w" + (k % 10);
-        pieces = explode(s, "w");
-        total += sizeof(pieces) + strlen(implode(pieces, ","));
+        s = "w0";
+        for (j = 1; j < 200; j++)
+            s += ",w" + j;
+        parts = explode(s, ",");
+        t = implode(parts, ";");
+        total += strlen(t) + sizeof(parts);
     }
     return total;
 }

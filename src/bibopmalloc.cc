@@ -1,0 +1,703 @@
+// The page allocator.  The heap is a run of 128 KiB pages, aligned to
+// their size, so the descriptor at the start of an address's page is found
+// by clearing its low 17 bits; its magic number says which strategy owns
+// the address:
+//
+//  - small objects (rounded size below 128) live in pages of one slot size
+//    with a bitmap of free slots, and cost no header;
+//  - medium blocks (up to 131,023 bytes) live in pages carved into a chain
+//    of blocks, free ones on 20 size-classed lists, merged with free
+//    neighbours as soon as they are freed;
+//  - large requests get runs of whole pages from a pool of free runs kept
+//    in address order, best fit, merged with adjacent runs.
+//
+// Alignment: medium and large blocks are 16-byte aligned (what the x86-64
+// ABI promises for malloc and what the C++ runtime relies on for its
+// exception objects), so medium block sizes are multiples of 16; slot
+// pages start their slots on a 16-byte boundary, so a slot is aligned for
+// any object that fits it.
+//
+// The process is single-threaded: no locks.  Nothing here may allocate
+// through malloc, so messages are formatted on the stack and written with
+// write(2).
+#include "bibopmalloc.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uintptr_t PAGE = BIB_PAGE_SIZE;
+constexpr int MAGIC_FREE_RUN = 0x55AA5A00;  // a run in the free pool (owns nothing)
+
+struct descr;
+
+// The chain of a medium page: `busy`, the offset of the previous block in
+// the page (so a freed block finds its left neighbour in constant time),
+// and the next block; usable size = next - data.
+struct mblock {
+    int32_t busy;
+    uint32_t prev_offset;
+    mblock *next;
+    // A free block keeps its list links in its data.
+    mblock *&fwd() { return reinterpret_cast<mblock **>(this + 1)[0]; }
+    mblock *&bwd() { return reinterpret_cast<mblock **>(this + 1)[1]; }
+    char *data() { return reinterpret_cast<char *>(this + 1); }
+    size_t usable() { return static_cast<size_t>(reinterpret_cast<char *>(next) - data()); }
+};
+static_assert(sizeof(mblock) == 16);
+
+struct bibop {
+    uint32_t objsize;
+    int32_t objfree;
+    int32_t maxobjfree;
+    int32_t nextfree;
+    int32_t maxfree;
+    descr *dprev;  // the class lists are doubly linked: a page moves on every fill and first free
+    char *objs;
+    uint32_t freemap[];
+};
+
+// The page descriptor.  `small` holds a large run's page count or a free
+// run's; medium pages need nothing more, so their first block starts
+// right after the 16 bytes.
+struct descr {
+    int32_t magic;
+    int32_t npages;
+    descr *dnext;
+    bibop u;  // small-object pages only
+};
+static_assert(offsetof(descr, u) == 16);
+
+constexpr size_t MEDIUM_HEADER = 16;  // magic, npages, dnext
+constexpr size_t LARGE_HEADER = 16;
+constexpr size_t FRESH_MEDIUM = PAGE - MEDIUM_HEADER - 2 * sizeof(mblock);  // 131,024 usable bytes
+
+constexpr int NUM_SMALL = static_cast<int>(BIB_SMALL_LIMIT / 8);
+
+struct free_list {
+    mblock head;  // circular sentinel; its data holds fwd and bwd
+    mblock *links[2];
+    size_t maxsize;
+    int64_t nalloc, nreal, nsplit, nfree, njoin, njoin1, njoin2, ndrop, nwhy, nskip;
+};
+
+struct stats {
+    int64_t pages, mallocs, frees, requested;
+};
+
+descr *bibops[NUM_SMALL + 1];       // small pages with a free slot, by size / 8
+descr *bibops_full[NUM_SMALL + 1];  // small pages without one
+descr *firstpage;                   // medium pages
+descr *freepage;                    // free runs in address order
+free_list freehead[BIB_NUM_LISTS];
+char *nextpage;  // top of the heap
+char *firstsbrk;
+bool initdone;
+stats st_small, st_medium, st_large;
+int64_t p_free;
+int64_t sbrk_requests, sbrk_bytes;
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+    char buf[200];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) {
+        ssize_t ignored = write(2, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+        (void)ignored;
+    }
+}
+
+descr *page_of(const void *p) { return reinterpret_cast<descr *>(reinterpret_cast<uintptr_t>(p) & ~(PAGE - 1)); }
+
+bool in_heap(const void *p);
+
+
+// ---------------------------------------------------------------------------
+// Heap growth
+//
+// The platform layer in place of sbrk: the heap lives in regions of
+// address space reserved without access and committed page by page from
+// the bottom up, so it grows contiguously at its top as a data segment
+// would, without competing for the program break with anyone.  A region is
+// as large as the address-space limit allows (up to 64 GiB); when it is
+// used up, a new one continues the heap elsewhere.
+
+struct region {
+    char *start, *committed, *end;
+};
+constexpr int MAX_REGIONS = 64;
+constexpr size_t LARGEST_REGION = size_t{64} << 30;
+region regions[MAX_REGIONS];
+int num_regions;
+
+// Reserves a page-aligned region of at least `min` bytes, the largest the
+// system grants.
+region *reserve_region(size_t min) {
+    if (num_regions == MAX_REGIONS) return nullptr;
+    for (size_t size = LARGEST_REGION; size >= min && size >= PAGE; size /= 2) {
+        void *got = mmap(nullptr, size + PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (got == MAP_FAILED) continue;
+        char *raw = static_cast<char *>(got);
+        char *start = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(raw) + PAGE - 1) & ~(PAGE - 1));
+        if (start > raw) munmap(raw, static_cast<size_t>(start - raw));
+        if (start + size < raw + size + PAGE)
+            munmap(start + size, static_cast<size_t>(raw + size + PAGE - (start + size)));
+        region &r = regions[num_regions++];
+        r = {start, start, start + size};
+        return &r;
+    }
+    return nullptr;
+}
+
+// Whether the address lies in the heap at all: a foreign address must not
+// be dereferenced to read a magic number.
+bool in_heap(const void *p) {
+    const char *c = static_cast<const char *>(p);
+    for (int i = num_regions - 1; i >= 0; i--)
+        if (c >= regions[i].start && c < regions[i].committed) return true;
+    return false;
+}
+
+void init() {
+    initdone = true;
+    for (int j = 0; j < BIB_NUM_LISTS; j++) {
+        free_list &l = freehead[j];
+        l.maxsize = static_cast<size_t>(std::lround(128 * std::pow(std::sqrt(2.0), j + 1)));
+        l.head.fwd() = l.head.bwd() = &l.head;
+    }
+}
+
+bool top_has_room(size_t bytes) {
+    return num_regions && static_cast<size_t>(regions[num_regions - 1].end - regions[num_regions - 1].committed) >= bytes;
+}
+
+// Grows the heap by `bytes` at its top (moving the top to a new region
+// when the current one is full); false (reported) when it cannot.
+bool grow(size_t bytes, bool extending_run) {
+    region *r = num_regions ? &regions[num_regions - 1] : nullptr;
+    bool ok = r && static_cast<size_t>(r->end - r->committed) >= bytes;
+    if (!ok && !extending_run && (r = reserve_region(bytes))) ok = true;
+    if (ok && mprotect(r->committed, bytes, PROT_READ | PROT_WRITE) != 0) ok = false;
+    if (!ok) {
+        long heap = static_cast<long>(sbrk_bytes);
+        void *result = reinterpret_cast<void *>(-1);
+        if (extending_run)
+            say("sbrk(%ld) failed %ld(0x%lx) with return value %p\n", static_cast<long>(bytes), heap,
+                static_cast<unsigned long>(heap), result);
+        else
+            say("sbrk failed %ld with return value %p\n", heap, result);
+        return false;
+    }
+    if (!firstsbrk) firstsbrk = r->start;
+    nextpage = r->committed + bytes;
+    r->committed = nextpage;
+    sbrk_requests++;
+    sbrk_bytes += static_cast<int64_t>(bytes);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Page pool
+
+descr *make_run(char *at, int32_t n) {
+    descr *d = reinterpret_cast<descr *>(at);
+    d->magic = MAGIC_FREE_RUN;
+    d->npages = n;
+    d->dnext = nullptr;
+    return d;
+}
+
+char *run_end(descr *d) { return reinterpret_cast<char *>(d) + static_cast<size_t>(d->npages) * PAGE; }
+
+// A run of n pages, or null when the heap cannot grow.
+descr *pages(int32_t n) {
+    descr **best = nullptr;
+    descr **last = nullptr;
+    for (descr **link = &freepage; *link; link = &(*link)->dnext) {
+        last = link;
+        if ((*link)->npages == n) {
+            best = link;
+            break;
+        }
+        if ((*link)->npages > n && (!best || (*link)->npages < (*best)->npages)) best = link;
+    }
+    if (best) {
+        descr *run = *best;
+        if (run->npages > n) {
+            descr *rest = make_run(run_end(run) - static_cast<size_t>(run->npages - n) * PAGE, run->npages - n);
+            rest->dnext = run->dnext;
+            *best = rest;
+            // `rest` starts n pages into `run`, so the first n pages are the result.
+        } else {
+            *best = run->dnext;
+        }
+        p_free -= n;
+        run->npages = n;
+        return run;
+    }
+    if (last && run_end(*last) == nextpage && top_has_room(static_cast<size_t>(n - (*last)->npages) * PAGE)) {
+        descr *run = *last;
+        int32_t missing = n - run->npages;
+        if (!grow(static_cast<size_t>(missing) * PAGE, true)) return nullptr;
+        *last = nullptr;
+        p_free -= run->npages;
+        run->npages = n;
+        return run;
+    }
+    if (!grow(static_cast<size_t>(n) * PAGE, false)) return nullptr;
+    return make_run(nextpage - static_cast<size_t>(n) * PAGE, n);
+}
+
+// Returns a run to the pool, merging it with its neighbours.
+void release_run(descr *run) {
+    int32_t n = run->npages;
+    make_run(reinterpret_cast<char *>(run), n);
+    p_free += n;
+    descr *prev = nullptr;
+    descr **link = &freepage;
+    while (*link && *link < run) {
+        prev = *link;
+        link = &(*link)->dnext;
+    }
+    run->dnext = *link;
+    *link = run;
+    if (run->dnext && run_end(run) == reinterpret_cast<char *>(run->dnext)) {
+        run->npages += run->dnext->npages;
+        run->dnext->magic = 0;
+        run->dnext = run->dnext->dnext;
+    }
+    if (prev && run_end(prev) == reinterpret_cast<char *>(run)) {
+        prev->npages += run->npages;
+        prev->dnext = run->dnext;
+        run->magic = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Small objects
+
+void link_front(descr **list, descr *d) {
+    d->u.dprev = nullptr;
+    d->dnext = *list;
+    if (*list) (*list)->u.dprev = d;
+    *list = d;
+}
+
+void unlink_page(descr **list, descr *d) {
+    if (d->u.dprev)
+        d->u.dprev->dnext = d->dnext;
+    else
+        *list = d->dnext;
+    if (d->dnext) d->dnext->u.dprev = d->u.dprev;
+}
+
+uintptr_t align_up(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 1); }
+
+descr *new_small_page(uint32_t size, int cls) {
+    descr *d = pages(1);
+    if (!d) return nullptr;
+    char *base = reinterpret_cast<char *>(d);
+    uintptr_t header = offsetof(descr, u) + offsetof(bibop, freemap);
+    // Slots and bitmap words depend on each other: iterate until stable,
+    // then make sure the bitmap covers every slot.
+    uint32_t w = 0, c = 0;
+    for (int round = 0; round < 8; round++) {
+        c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
+        uint32_t nw = (c + 31) / 32;
+        if (nw == w) break;
+        w = nw > w ? nw : w;
+    }
+    c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
+    d->magic = BIB_MAGIC_SMALL;
+    d->npages = 1;
+    bibop &b = d->u;
+    b.objsize = size;
+    b.objfree = b.maxobjfree = static_cast<int32_t>(c);
+    b.nextfree = 0;
+    b.maxfree = static_cast<int32_t>(w);
+    b.objs = base + align_up(header + 4 * w, 16);
+    for (uint32_t i = 0; i < w; i++) {
+        uint32_t bits = c - 32 * i >= 32 ? 32 : c - 32 * i;
+        b.freemap[i] = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    }
+    link_front(&bibops[cls], d);
+    st_small.pages++;
+    return d;
+}
+
+void *small_malloc(size_t size) {
+    int cls = static_cast<int>(size / 8);
+    descr *d = bibops[cls];
+    if (!d && !(d = new_small_page(static_cast<uint32_t>(size), cls))) return nullptr;
+    bibop &b = d->u;
+    int word = b.nextfree;
+    if (!b.freemap[word]) {
+        for (word = b.nextfree + 1; word < b.maxfree && !b.freemap[word]; word++) {}
+        if (word == b.maxfree)
+            for (word = 0; !b.freemap[word]; word++) {}
+        b.nextfree = word;
+    }
+    int bit = __builtin_ctz(b.freemap[word]);
+    b.freemap[word] &= ~(1u << bit);
+    if (--b.objfree == 0) {
+        unlink_page(&bibops[cls], d);
+        link_front(&bibops_full[cls], d);
+    }
+    st_small.mallocs++;
+    st_small.requested += static_cast<int64_t>(size);
+    return b.objs + static_cast<size_t>(32 * word + bit) * b.objsize;
+}
+
+bool small_free(descr *d, void *ptr) {
+    bibop &b = d->u;
+    uintptr_t off = reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(b.objs);
+    if (reinterpret_cast<char *>(ptr) < b.objs || off % b.objsize) return false;
+    uint32_t slot = static_cast<uint32_t>(off / b.objsize);
+    if (slot >= static_cast<uint32_t>(b.maxobjfree)) return false;
+    uint32_t mask = 1u << (slot % 32);
+    if (b.freemap[slot / 32] & mask) return false;  // already free
+    b.freemap[slot / 32] |= mask;
+    int cls = static_cast<int>(b.objsize / 8);
+    if (b.objfree++ == 0) {
+        unlink_page(&bibops_full[cls], d);
+        link_front(&bibops[cls], d);
+    }
+    b.nextfree = static_cast<int32_t>(slot / 32);
+    st_small.frees++;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Medium blocks
+
+int list_index(size_t usable) {
+    int j = 0;
+    while (j < BIB_NUM_LISTS - 1 && usable >= freehead[j].maxsize) j++;
+    return j;
+}
+
+void list_insert(mblock *b) {
+    free_list &l = freehead[list_index(b->usable())];
+    b->fwd() = l.head.fwd();
+    b->bwd() = &l.head;
+    l.head.fwd()->bwd() = b;
+    l.head.fwd() = b;
+}
+
+void list_remove(mblock *b) {
+    b->fwd()->bwd() = b->bwd();
+    b->bwd()->fwd() = b->fwd();
+}
+
+char *page_base(mblock *b) { return reinterpret_cast<char *>(page_of(b)); }
+mblock *first_block(descr *d) { return reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + MEDIUM_HEADER); }
+mblock *block_at(char *base, uint32_t off) { return reinterpret_cast<mblock *>(base + off); }
+uint32_t offset_in_page(mblock *b) { return static_cast<uint32_t>(reinterpret_cast<char *>(b) - page_base(b)); }
+
+mblock *new_medium_page() {
+    descr *d = pages(1);
+    if (!d) return nullptr;
+    d->magic = BIB_MAGIC_MEDIUM;
+    d->npages = 1;
+    d->dnext = firstpage;
+    firstpage = d;
+    mblock *b = first_block(d);
+    mblock *sentinel = reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + PAGE - sizeof(mblock));
+    b->busy = 0;
+    b->prev_offset = 0;
+    b->next = sentinel;
+    sentinel->busy = 1;
+    sentinel->prev_offset = offset_in_page(b);
+    sentinel->next = nullptr;
+    st_medium.pages++;
+    list_insert(b);
+    return b;
+}
+
+void *medium_malloc(size_t size) {
+    mblock *found = nullptr;
+    for (int j = 0; j < BIB_NUM_LISTS && !found; j++) {
+        free_list &l = freehead[j];
+        if (l.maxsize <= size) continue;
+        for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd())
+            if (b->usable() >= size) {
+                found = b;
+                l.nalloc++;
+                break;
+            }
+        if (!found) l.nskip++;
+    }
+    if (!found && !(found = new_medium_page())) return nullptr;
+    list_remove(found);
+    if (found->usable() > size + 128) {
+        mblock *rest = reinterpret_cast<mblock *>(found->data() + size);
+        rest->busy = 0;
+        rest->next = found->next;
+        rest->prev_offset = offset_in_page(found);
+        found->next->prev_offset = offset_in_page(rest);
+        found->next = rest;
+        freehead[list_index(rest->usable())].nsplit++;
+        list_insert(rest);
+    }
+    found->busy = 1;
+    st_medium.mallocs++;
+    st_medium.requested += static_cast<int64_t>(size);
+    return found->data();
+}
+
+// Whether `b` is a block header of the page's chain (a wild or doubled
+// free must not be merged into the lists).
+bool is_busy_block(descr *d, mblock *b) {
+    char *base = reinterpret_cast<char *>(d);
+    char *at = reinterpret_cast<char *>(b);
+    if (at < base + MEDIUM_HEADER || at >= base + PAGE - sizeof(mblock) || (at - base) % 16) return false;
+    if (!b->busy || !b->next || page_of(b->next) != d) return false;
+    return b == first_block(d) || block_at(base, b->prev_offset)->next == b;
+}
+
+void medium_free(descr *d, mblock *b) {
+    char *base = reinterpret_cast<char *>(d);
+    b->busy = 0;
+    st_medium.frees++;
+    freehead[list_index(b->usable())].nfree++;
+    mblock *start = b;
+    if (b != first_block(d)) {
+        mblock *prev = block_at(base, b->prev_offset);
+        if (!prev->busy) {
+            list_remove(prev);
+            start = prev;
+            freehead[list_index(prev->usable())].njoin1++;
+        }
+    }
+    while (!start->next->busy) {
+        mblock *next = start->next;
+        list_remove(next);
+        start->next = next->next;
+        next->next->prev_offset = offset_in_page(start);
+        freehead[list_index(start->usable())].njoin2++;
+    }
+    if (start == first_block(d) && !start->next->next) {
+        // The whole page is free: back to the pool.
+        for (descr **link = &firstpage; *link; link = &(*link)->dnext)
+            if (*link == d) {
+                *link = d->dnext;
+                break;
+            }
+        freehead[list_index(start->usable())].ndrop++;
+        st_medium.pages--;
+        d->npages = 1;
+        release_run(d);
+        return;
+    }
+    list_insert(start);
+}
+
+// ---------------------------------------------------------------------------
+// Large runs
+
+void *large_malloc(size_t size) {
+    size_t n = (size + 131111) / PAGE;
+    if (n > INT32_MAX / 2) return nullptr;
+    descr *d = pages(static_cast<int32_t>(n));
+    if (!d) return nullptr;
+    d->magic = BIB_MAGIC_LARGE;
+    d->dnext = nullptr;
+    st_large.pages += d->npages;
+    st_large.mallocs++;
+    st_large.requested += static_cast<int64_t>(size);
+    return reinterpret_cast<char *>(d) + LARGE_HEADER;
+}
+
+void large_free(descr *d) {
+    st_large.pages -= d->npages;
+    st_large.frees++;
+    release_run(d);
+}
+
+// The magic of the descriptor owning `ptr`, 0 outside the heap.
+int magic_of(const void *ptr) { return in_heap(ptr) ? page_of(ptr)->magic : 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+void *bib_malloc(size_t size) {
+    if (!initdone) init();
+    if (size > SIZE_MAX - 2 * PAGE) return nullptr;
+    size = (size + 7) & ~static_cast<size_t>(7);
+    if (size == 0) size = 8;
+    if (size < BIB_SMALL_LIMIT) return small_malloc(size);
+    if (size <= BIB_MEDIUM_LIMIT) return medium_malloc((size + 15) & ~static_cast<size_t>(15));
+    return large_malloc(size);
+}
+
+void bib_free(void *ptr) {
+    if (!ptr || !initdone) return;
+    int magic = magic_of(ptr);
+    descr *d = page_of(ptr);
+    bool done = false;
+    if (magic == BIB_MAGIC_SMALL) {
+        done = small_free(d, ptr);
+    } else if (magic == BIB_MAGIC_MEDIUM) {
+        mblock *b = reinterpret_cast<mblock *>(ptr) - 1;
+        if ((done = is_busy_block(d, b))) medium_free(d, b);
+    } else if (magic == BIB_MAGIC_LARGE) {
+        // Aligned requests may point anywhere in the run's first page.
+        if ((done = static_cast<char *>(ptr) >= reinterpret_cast<char *>(d) + LARGE_HEADER)) large_free(d);
+    }
+    if (!done) say("Warning, bad magic number in free %x (%p)\n", static_cast<unsigned>(magic), ptr);
+}
+
+size_t bib_usable_size(const void *ptr) {
+    if (!ptr) return 0;
+    descr *d = page_of(ptr);
+    switch (magic_of(ptr)) {
+    case BIB_MAGIC_SMALL: return d->u.objsize;
+    case BIB_MAGIC_MEDIUM: return (reinterpret_cast<mblock *>(const_cast<void *>(ptr)) - 1)->usable();
+    case BIB_MAGIC_LARGE: return static_cast<size_t>(run_end(d) - static_cast<const char *>(ptr));
+    default: return 0;
+    }
+}
+
+void *bib_realloc(void *old, size_t size) {
+    if (!old) return bib_malloc(size);
+    int magic = magic_of(old);
+    if (magic != BIB_MAGIC_SMALL && magic != BIB_MAGIC_MEDIUM && magic != BIB_MAGIC_LARGE) {
+        say("Bad magic number in realloc %x\n", static_cast<unsigned>(magic));
+        return size == 0 ? old : bib_malloc(size);
+    }
+    size_t old_size = bib_usable_size(old);
+    if (size == old_size) return old;
+    void *p = bib_malloc(size);
+    if (!p) return nullptr;  // the old block stays valid, as realloc promises
+    memcpy(p, old, old_size < size ? old_size : size);
+    bib_free(old);
+    return p;
+}
+
+void *bib_calloc(size_t n, size_t size) {
+    if (size && n > SIZE_MAX / size) return nullptr;
+    void *p = bib_malloc(n * size);
+    if (p) memset(p, 0, n * size);
+    return p;
+}
+
+void *bib_memalign(size_t align, size_t size) {
+    if (align <= 8) return bib_malloc(size);
+    if (align == 16) return bib_malloc((size + 15) & ~static_cast<size_t>(15));
+    if (align > PAGE / 2 || (align & (align - 1))) return nullptr;
+    // A large run's first page starts on a page boundary, so `align` bytes
+    // into it is aligned; free finds the run from any address in that page.
+    if (size > SIZE_MAX - 2 * PAGE) return nullptr;
+    char *p = static_cast<char *>(large_malloc(size + align));
+    return p ? p - LARGE_HEADER + align : nullptr;
+}
+
+int bib_owner(const void *ptr) {
+    int magic = magic_of(ptr);
+    return magic == BIB_MAGIC_SMALL || magic == BIB_MAGIC_MEDIUM || magic == BIB_MAGIC_LARGE ? magic : 0;
+}
+
+int64_t bib_free_pool_pages() { return p_free; }
+
+// ---------------------------------------------------------------------------
+// Report
+
+const char *dump_malloc_data() {
+    static char buf[3000];
+    int64_t small_free_bytes = 0, small_free_slots = 0;
+    for (int cls = 1; cls <= NUM_SMALL; cls++)
+        for (descr *d = bibops[cls]; d; d = d->dnext) {
+            small_free_slots += d->u.objfree;
+            small_free_bytes += static_cast<int64_t>(d->u.objfree) * d->u.objsize;
+        }
+    int64_t medium_free_bytes = 0, medium_free_blocks = 0, medium_used_bytes = 0;
+    for (descr *d = firstpage; d; d = d->dnext)
+        for (mblock *b = first_block(d); b->next; b = b->next) {
+            if (b->busy) {
+                medium_used_bytes += static_cast<int64_t>(b->usable());
+            } else {
+                medium_free_bytes += static_cast<int64_t>(b->usable());
+                medium_free_blocks++;
+            }
+        }
+    int64_t small_used = st_small.pages * static_cast<int64_t>(PAGE) - small_free_bytes;
+    int64_t large_used = st_large.pages * static_cast<int64_t>(PAGE);
+    int64_t pool_bytes = p_free * static_cast<int64_t>(PAGE);
+    int64_t all_pages = st_small.pages + st_medium.pages + st_large.pages;
+    auto ll = [](int64_t v) { return static_cast<long long>(v); };
+    snprintf(buf, sizeof buf,
+             "%-17s %13s %13s %13s %13s\n%-17s %13lld %13lld %13lld %13lld\n%-17s %13lld %13lld %13lld %13lld\n"
+             "%-17s (%lld in free pages)\n%-17s %13lld %13lld %13lld %13lld\n%-17s %13lld %13lld %13lld %13lld\n"
+             "%-17s %13lld %13lld %13lld %13lld\n%-17s (%lld free) = %lld bytes (page=%lld)\n\n"
+             "%-17s %13lld %13lld %13lld %13lld\n%-17s %13lld %13lld %13lld %13lld\n"
+             "%-17s %13lld %13lld %13lld %13lld\n\nsbrk requests: %lld %lld (a) \n",
+             "", "small", "medium", "large", "total",
+             "used memory", ll(small_used), ll(medium_used_bytes), ll(large_used),
+             ll(small_used + medium_used_bytes + large_used),
+             "free memory", ll(small_free_bytes), ll(medium_free_bytes), 0LL,
+             ll(small_free_bytes + medium_free_bytes + pool_bytes),
+             " ", ll(pool_bytes),
+             "used blocks", ll(st_small.mallocs - st_small.frees), ll(st_medium.mallocs - st_medium.frees),
+             ll(st_large.mallocs - st_large.frees),
+             ll(st_small.mallocs - st_small.frees + st_medium.mallocs - st_medium.frees + st_large.mallocs -
+                st_large.frees),
+             "free blocks", ll(small_free_slots), ll(medium_free_blocks), 0LL,
+             ll(small_free_slots + medium_free_blocks),
+             "allocated pages", ll(st_small.pages), ll(st_medium.pages), ll(st_large.pages), ll(all_pages),
+             " ", ll(p_free), ll(sbrk_bytes), ll(static_cast<int64_t>(PAGE)),
+             "# of malloc()", ll(st_small.mallocs), ll(st_medium.mallocs), ll(st_large.mallocs),
+             ll(st_small.mallocs + st_medium.mallocs + st_large.mallocs),
+             "# of free()", ll(st_small.frees), ll(st_medium.frees), ll(st_large.frees),
+             ll(st_small.frees + st_medium.frees + st_large.frees),
+             "total allocation", ll(st_small.requested), ll(st_medium.requested), ll(st_large.requested),
+             ll(st_small.requested + st_medium.requested + st_large.requested),
+             ll(sbrk_requests), ll(sbrk_bytes));
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// The process's allocator
+
+#ifdef DRIVER_OWN_MALLOC
+#include <malloc.h>
+#include <stdlib.h>
+
+extern "C" {
+void *malloc(size_t size) noexcept { return bib_malloc(size); }
+void free(void *ptr) noexcept { bib_free(ptr); }
+void cfree(void *ptr) noexcept { bib_free(ptr); }
+void *realloc(void *old, size_t size) noexcept { return bib_realloc(old, size); }
+void *calloc(size_t n, size_t size) noexcept { return bib_calloc(n, size); }
+void *reallocarray(void *old, size_t n, size_t size) noexcept {
+    if (size && n > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return bib_realloc(old, n * size);
+}
+void *memalign(size_t align, size_t size) noexcept { return bib_memalign(align, size); }
+void *aligned_alloc(size_t align, size_t size) noexcept { return bib_memalign(align, size); }
+int posix_memalign(void **out, size_t align, size_t size) noexcept {
+    if (align < sizeof(void *) || (align & (align - 1))) return EINVAL;
+    void *p = bib_memalign(align, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void *valloc(size_t size) noexcept { return bib_memalign(4096, size); }
+void *pvalloc(size_t size) noexcept { return bib_memalign(4096, (size + 4095) & ~static_cast<size_t>(4095)); }
+size_t malloc_usable_size(void *ptr) noexcept { return bib_usable_size(ptr); }
+}
+#endif

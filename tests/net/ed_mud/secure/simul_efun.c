@@ -1,0 +1,1 @@
+/* The editor test mudlib simulates no built-ins. */
