@@ -145,3 +145,5 @@ add_test(NAME world.time
 add_test(NAME doc.examples
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/doc/run_examples.sh $<TARGET_FILE:driver>
           ${CMAKE_SOURCE_DIR}/doc)
+# One driver process per page: about two minutes in the release tree.
+set_tests_properties(doc.examples PROPERTIES TIMEOUT 1500)
