@@ -9,7 +9,8 @@
 //
 // Option negotiation follows RFC 1143's Q method for the three options
 // the driver knows and for the options a mudlib offers (TTYPE, NAWS,
-// CHARSET, MSSP, GMCP: telopt.cc acts on them); every other option, and
+// CHARSET, MSSP, GMCP: telopt.cc acts on them; MCCP2 is handled here);
+// every other option, and
 // an offerable one not offered, is refused.  All replies that the
 // driver generates itself (negotiation, AYT, BEL, GA) are queued only when
 // the output queue has room for them whole: a client that floods commands
@@ -29,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "backend.h"
 #include "comm.h"
@@ -97,6 +100,7 @@ static int option_index(int option) {
     case TELOPT_CHARSET: return 5;
     case TELOPT_MSSP: return 6;
     case TELOPT_GMCP: return 7;
+    case TELOPT_MCCP2: return 8;
     }
     return -1;
 }
@@ -104,10 +108,14 @@ static int option_index(int option) {
 // The client carries TTYPE and NAWS; the driver carries the others.
 static bool client_side(int option) { return option == TELOPT_TTYPE || option == TELOPT_NAWS; }
 
+static void start_compression(telnet_t *tp);
+
 // An offered option came on: the parser stops so that the task can act
-// on it outside the descriptor callback.
+// on it outside the descriptor callback.  Compression starts at once, so
+// that every byte queued after the marker is compressed.
 static void note_enabled(telnet_t *tp, int option) {
     if (option_index(option) < TELNET_BASE_OPTIONS) return;
+    if (option == TELOPT_MCCP2) start_compression(tp);
     tp->t_event = TE_ENABLED;
     tp->t_event_opt = static_cast<uint8_t>(option);
     tp->t_flags |= TF_EVENT;
@@ -146,6 +154,115 @@ int telnet_subneg(telnet_t *tp, int option, const char *data, int len) {
     nq_putn(tp->t_outq, tail, 2);
     nd_enable(tp->t_nd, ND_W);
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Compressed output (MCCP2)
+//
+// The output queue always holds plain bytes, so the output limit works as
+// without compression.  While a compressor is attached, the write path
+// moves queued bytes through deflate into the compressor's own buffer and
+// sends from there; the buffer is sent empty before any plain byte that
+// follows the end of the stream.
+
+struct telnet_zlib {
+    z_stream z;
+    bool ending;    // the client said DONT: finish once the queue is in
+    bool finished;  // the stream end is in `out`
+    int pos, len;   // unsent bytes are out[pos, len)
+    unsigned char out[TELNET_ZBUF_SIZE];
+};
+
+// Output neither queued nor compressed-and-unsent.
+static bool output_empty(const telnet_t *tp) {
+    return nq_empty(tp->t_outq) && (!tp->t_z || tp->t_z->pos == tp->t_z->len);
+}
+
+static void free_compressor(telnet_t *tp) {
+    deflateEnd(&tp->t_z->z);
+    free(tp->t_z);
+    tp->t_z = nullptr;
+}
+
+// Queues the start marker and attaches a compressor; what was queued
+// before it, the marker included, goes out plain.  Without room or memory
+// the option is dropped again.
+static void start_compression(telnet_t *tp) {
+    static const unsigned char marker[5] = {IAC, SB, TELOPT_MCCP2, IAC, SE};
+    opt_t *o = &tp->t_optb[option_index(TELOPT_MCCP2)];
+    telnet_zlib *zs = static_cast<telnet_zlib *>(malloc(sizeof(telnet_zlib)));
+    if (zs) memset(zs, 0, sizeof *zs);
+    if (!zs || nq_avail(tp->t_outq) < 5 || deflateInit(&zs->z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        free(zs);
+        o->o_us = OPT_NO;
+        return;
+    }
+    queue_reply(tp, marker, 5);
+    while (!nq_empty(tp->t_outq)) zs->out[zs->len++] = static_cast<unsigned char>(nq_getc(tp->t_outq));
+    nq_init(tp->t_outq);
+    tp->t_z = zs;
+    nd_enable(tp->t_nd, ND_W);
+}
+
+static void end_compression(telnet_t *tp) {
+    if (!tp->t_z) return;
+    tp->t_z->ending = true;
+    nd_enable(tp->t_nd, ND_W);
+}
+
+// Compresses queued bytes while the buffer has room for the worst case,
+// then finishes the stream if it is ending and everything is in.
+static void compress_queue(telnet_t *tp) {
+    telnet_zlib *zs = tp->t_z;
+    if (zs->finished) return;
+    if (zs->pos > 0) {
+        memmove(zs->out, zs->out + zs->pos, static_cast<size_t>(zs->len - zs->pos));
+        zs->len -= zs->pos;
+        zs->pos = 0;
+    }
+    unsigned char in[4096];
+    while (!nq_empty(tp->t_outq)) {
+        int room = TELNET_ZBUF_SIZE - zs->len;
+        int n = nq_len(tp->t_outq) < static_cast<int>(sizeof in) ? nq_len(tp->t_outq) : static_cast<int>(sizeof in);
+        if (room < n + n / 8 + 64) break;
+        for (int k = 0; k < n; k++) in[k] = static_cast<unsigned char>(nq_getc(tp->t_outq));
+        zs->z.next_in = in;
+        zs->z.avail_in = static_cast<uInt>(n);
+        zs->z.next_out = zs->out + zs->len;
+        zs->z.avail_out = static_cast<uInt>(room);
+        deflate(&zs->z, Z_SYNC_FLUSH);
+        zs->len = TELNET_ZBUF_SIZE - static_cast<int>(zs->z.avail_out);
+    }
+    if (nq_empty(tp->t_outq)) nq_init(tp->t_outq);
+    if (zs->ending && nq_empty(tp->t_outq) && TELNET_ZBUF_SIZE - zs->len >= 64) {
+        zs->z.next_in = nullptr;
+        zs->z.avail_in = 0;
+        zs->z.next_out = zs->out + zs->len;
+        zs->z.avail_out = static_cast<uInt>(TELNET_ZBUF_SIZE - zs->len);
+        if (deflate(&zs->z, Z_FINISH) == Z_STREAM_END) zs->finished = true;
+        zs->len = TELNET_ZBUF_SIZE - static_cast<int>(zs->z.avail_out);
+    }
+}
+
+// Sends what can go now: the compressed buffer first, then, once a
+// finished stream has gone out, the plain queue.  Negative on an error.
+static long send_output(telnet_t *tp) {
+    int fd = nd_fd(tp->t_nd);
+    if (!tp->t_z) return nq_send(tp->t_outq, fd, &tp->t_sblen);
+    telnet_zlib *zs = tp->t_z;
+    compress_queue(tp);
+    long n = 0;
+    if (zs->pos < zs->len) {
+        n = send(fd, zs->out + zs->pos, static_cast<size_t>(zs->len - zs->pos), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) return n;
+        zs->pos += static_cast<int>(n);
+        tp->t_sblen += static_cast<uint32_t>(n);
+    }
+    if (zs->pos == zs->len && zs->finished) {
+        free_compressor(tp);
+        if (!nq_empty(tp->t_outq)) n = nq_send(tp->t_outq, fd, &tp->t_sblen);
+    }
+    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +410,7 @@ static void recv_dont(telnet_t *tp, int option) {
         break;
     }
     note_sga(tp, option);
+    if (option == TELOPT_MCCP2 && o->o_us == OPT_NO) end_compression(tp);
 }
 
 void telnet_enable_echo(telnet_t *tp) {
@@ -489,13 +607,13 @@ static void telnet_read(ndesc_t *nd, void *vp) {
 
 static void telnet_write(ndesc_t *nd, void *vp) {
     telnet_t *tp = static_cast<telnet_t *>(vp);
-    long n = nq_send(tp->t_outq, nd_fd(nd), &tp->t_sblen);
+    long n = send_output(tp);
     if (n < 0 && !transient_error(errno)) telnet_disconnect(tp);
     if ((tp->t_flags & TF_OVFOUT) && nq_len(tp->t_outq) <= TELNET_OUTQ_RESUME) {
         tp->t_flags &= ~TF_OVFOUT;
         if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) schedule(tp);
     }
-    if (nq_empty(tp->t_outq)) {
+    if (output_empty(tp)) {
         nq_init(tp->t_outq);
         nd_disable(nd, ND_W);
     }
@@ -513,6 +631,16 @@ void telnet_shutdown(ndesc_t *nd, void *vp) {
     telnet_t *tp = static_cast<telnet_t *>(vp);
     int fd = nd_fd(nd);
     if (tp) {
+        if (tp->t_z) {
+            // The last output ends the stream so that the client sees it
+            // whole; plain bytes would corrupt an unfinished one.
+            tp->t_z->ending = true;
+            send_output(tp);
+            if (tp->t_z) {
+                free_compressor(tp);
+                nq_init(tp->t_outq);
+            }
+        }
         if (!nq_empty(tp->t_outq)) nq_send(tp->t_outq, fd, &tp->t_sblen);
         nq_free(tp->t_rawq);
         nq_free(tp->t_canq);
@@ -612,7 +740,7 @@ int telnet_output(telnet_t *tp, const char *text) {
     }
     if (len == 0) return 0;
     if (len + nq_len(tp->t_outq) > TELNET_OUTQ_LIMIT - 1) {
-        nq_send(tp->t_outq, nd_fd(tp->t_nd), &tp->t_sblen);
+        send_output(tp);
         if (nq_empty(tp->t_outq)) nq_init(tp->t_outq);
         if (len + nq_len(tp->t_outq) > TELNET_OUTQ_LIMIT - 1) {
             tp->t_flags |= TF_OVFOUT;

@@ -36,7 +36,8 @@ enum : uint16_t {
 
 // The options a mudlib may offer; every other one is refused as before.
 enum : int {
-    TELOPT_TTYPE = 24, TELOPT_NAWS = 31, TELOPT_CHARSET = 42, TELOPT_MSSP = 70, TELOPT_GMCP = 201,
+    TELOPT_TTYPE = 24, TELOPT_NAWS = 31, TELOPT_CHARSET = 42, TELOPT_MSSP = 70, TELOPT_MCCP2 = 86,
+    TELOPT_GMCP = 201,
 };
 
 // t_event: what the parser stopped for.  A subnegotiation waits in t_optq
@@ -46,7 +47,11 @@ enum : uint8_t { TE_NONE, TE_ENABLED, TE_SUBNEG };
 // Slots in t_optb: the three options of the base protocol, then the
 // offered ones, which stay off unless the mudlib offers them.
 constexpr int TELNET_BASE_OPTIONS = 3;
-constexpr int TELNET_OPTIONS = 8;
+constexpr int TELNET_OPTIONS = 9;
+// Compressed output waiting to be sent (MCCP2).
+constexpr int TELNET_ZBUF_SIZE = 2 * 17408 + 1024;
+struct telnet_zlib;
+
 // Longest terminal name kept from a TTYPE reply; longer ones are ignored.
 constexpr int TELNET_TTYPE_MAX = 40;
 
@@ -63,7 +68,7 @@ struct telnet_t {
     uint16_t t_flags;
     uint8_t t_state;  // input parser state 0-9
     uint8_t t_opt;    // option of the subnegotiation being read
-    opt_t t_optb[TELNET_OPTIONS];  // ECHO, SGA, 205, TTYPE, NAWS, CHARSET, MSSP, GMCP
+    opt_t t_optb[TELNET_OPTIONS];  // ECHO, SGA, 205, TTYPE, NAWS, CHARSET, MSSP, GMCP, MCCP2
     ndesc_t *t_nd;
     nqueue_t *t_rawq;
     nqueue_t *t_canq;
@@ -77,6 +82,7 @@ struct telnet_t {
     uint8_t t_ttype_round;  // TTYPE replies seen so far (at most 3)
     uint16_t t_width, t_height;  // the last NAWS report, 0 before one
     char t_ttype_last[TELNET_TTYPE_MAX + 1];  // the previous TTYPE name
+    telnet_zlib *t_z;  // the compressor while MCCP2 output runs, or null
 };
 
 // Opens the listener on `port`.  An address in use prints "Socket already

@@ -10,7 +10,8 @@
 //   charset(string name)                CHARSET: "UTF-8", or "" refused
 //   gmcp(string package, string data)   a GMCP message
 // MSSP asks the master's mssp_variables(), a mapping of names to strings,
-// numbers or arrays of them.
+// numbers or arrays of them.  MCCP2 needs nothing here: telnet.cc
+// compresses output from the client's DO until its DONT or the close.
 #ifndef TELOPT_H
 #define TELOPT_H
 

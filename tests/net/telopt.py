@@ -1,5 +1,6 @@
 """The telnet options a mudlib may offer, byte for byte: NAWS, TTYPE with
-the MTTS cycle, CHARSET, MSSP and GMCP; offers, acceptance, refusal,
+the MTTS cycle, CHARSET, MSSP, GMCP and MCCP2 (an inflater reads the
+compressed stream back); offers, acceptance, refusal,
 subnegotiation contents both ways and what the player object receives.
 The test mudlib (telopt_mud) binds the option routines in its simul_efun
 and prints every apply it receives.
@@ -9,11 +10,12 @@ and prints every apply it receives.
 
 import os
 import sys
+import zlib
 
 from netlib import Client, Driver, Runner, HERE
 
 IAC, SB, SE = b"\xff", b"\xff\xfa", b"\xff\xf0"
-TTYPE, NAWS, CHARSET, MSSP, GMCP = 24, 31, 42, 70, 201
+TTYPE, NAWS, CHARSET, MSSP, MCCP2, GMCP = 24, 31, 42, 70, 86, 201
 
 
 def cmd(verb, option):
@@ -190,12 +192,84 @@ def gmcp(d):
     c.close()
 
 
+class Inflater:
+    """Reads the compressed stream of a client until the plain text it
+    expects has come out; after the stream end the rest stays plain."""
+
+    def __init__(self, c):
+        self.c, self.z, self.text = c, zlib.decompressobj(), b""
+
+    def expect(self, data):
+        while data not in self.text:
+            if self.z.eof:
+                raise AssertionError("stream ended before %r: %r" % (data, self.text))
+            chunk = self.c.buf or self.c.sock.recv(65536)
+            self.c.buf = b""
+            if not chunk:
+                raise AssertionError("closed waiting for %r" % data)
+            self.text += self.z.decompress(chunk)
+        i = self.text.index(data) + len(data)
+        got, self.text = self.text[:i], self.text[i:]
+        return got
+
+    def end(self):
+        """Reads to the end of the stream; what follows it is plain."""
+        while not self.z.eof:
+            chunk = self.c.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("closed before the stream end")
+            self.text += self.z.decompress(chunk)
+        self.c.buf = self.z.unused_data
+        got, self.text = self.text, b""
+        return got
+
+
+def mccp2(d):
+    c = connect(d)
+    offer(c, MCCP2, will(MCCP2))
+    c.send(do(MCCP2))
+    # The marker is plain; everything after it is compressed.
+    assert c.expect(sb(MCCP2, b"")) == sb(MCCP2, b"")
+    z = Inflater(c)
+    assert z.expect(b"enabled 86\r\n") == b"enabled 86\r\n"
+    for line, answer in [(b"long\n", b"aaaa bbbb cccc dddd eeee\r\n"), (b"on 86\n", b"on 1\r\n"),
+                         (b"gmcp X\n", b"gmcp 0\r\n"), (b"big\n", b"x" * 15000 + b"\r\n")]:
+        c.send(line)
+        got = z.expect(answer)
+        assert got == answer, (line, got)
+    # The client ends it: the stream is finished, the answer to DONT is its
+    # last part, and later output is plain again.
+    c.send(dont(MCCP2))
+    assert z.end() == wont(MCCP2)
+    got = exchange(c, "on 86\n", "\r\n")
+    assert got == b"on 0\r\n", got
+    c.close()
+    # A client that refuses it gets plain output.
+    c = connect(d)
+    offer(c, MCCP2, will(MCCP2))
+    got = exchange(c, dont(MCCP2) + b"on 86\n", "\r\n")
+    assert got == b"on 0\r\n", got
+    c.close()
+    # The end of the connection ends the stream.
+    c = connect(d)
+    offer(c, MCCP2, will(MCCP2))
+    c.send(do(MCCP2))
+    c.expect(sb(MCCP2, b""))
+    z = Inflater(c)
+    z.expect(b"enabled 86\r\n")
+    c.send("quit\n")
+    got = z.end()
+    assert got == b"bye\r\nClosing down.\r\n", got
+    assert c.read_to_eof() == b""
+    c.close()
+
+
 def main():
     d = Driver(sys.argv[1], mudlib=os.path.join(HERE, "telopt_mud"))
     r = Runner()
     try:
         for name, fn in [("not_offered", not_offered), ("naws", naws), ("refusals", refusals),
-                         ("ttype", ttype), ("charset", charset), ("mssp", mssp), ("gmcp", gmcp)]:
+                         ("ttype", ttype), ("charset", charset), ("mssp", mssp), ("gmcp", gmcp), ("mccp2", mccp2)]:
             r.case(name, fn, d)
     finally:
         status = d.stop()

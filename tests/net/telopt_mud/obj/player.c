@@ -5,6 +5,8 @@
  *   gmcp PKG [DATA]   sends a GMCP message and prints 1 or 0
  *   size              prints the last window size, or "none"
  *   long              prints a line that word wrap breaks at 20
+ *   big               prints 15000 x and a newline
+ *   quit              says bye and leaves
  * Every apply of the options prints what it received.
  */
 
@@ -47,6 +49,13 @@ command(string line)
         write_socket(size ? "size " + size[0] + " " + size[1] + "\n" : "size none\n");
     } else if (line == "long")
         write_socket("aaaa bbbb cccc dddd eeee\n");
+    else if (line == "big")
+        write_socket("x" * 15000 + "\n");
+    else if (line == "quit") {
+        write_socket("bye\n");
+        destruct();
+        return;
+    }
     input_to("command");
 }
 
