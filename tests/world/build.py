@@ -153,8 +153,12 @@ def main():
         if "not implemented yet" in got:
             print("skip ed: the driver's editor is not implemented yet")
         else:
+            # "=" answers with the current line once the text is in.
             bob.send("a")
             bob.send("an unsaved line")
+            bob.send(".")
+            bob.send("=")
+            bob.expect(re.compile(r"(?:^|\n|:)1\n"))
             bob.close()
             dead = os.path.join(world.lib, "home/bob/dead.edit")
             for _ in range(50):
