@@ -44,7 +44,13 @@ done
 # A window stays after its client exits (remain-on-exit), so that the
 # last words of a closed connection can still be read.
 screen() { tmux -S "$sock" capture-pane -p -J -S -2000 -t "$1"; }
-type_line() { tmux -S "$sock" send-keys -t "$1" -l "$2"; tmux -S "$sock" send-keys -t "$1" Enter; }
+# tmux would read a leading '-' as a flag and a trailing ';' as the end
+# of its command: "--" and an escaped semicolon keep both literal.
+type_line() {
+  local text=$2
+  case $text in *\;) text="${text%;}\\;" ;; esac
+  tmux -S "$sock" send-keys -t "$1" -l -- "$text"; tmux -S "$sock" send-keys -t "$1" Enter
+}
 
 # wait_for PANE TEXT [COUNT]: until TEXT shows COUNT times (default 1).
 wait_for() {
