@@ -474,7 +474,10 @@ void medium_free(descr *d, mblock *b) {
     if (b != first_block(d)) {
         mblock *prev = block_at(base, b->prev_offset);
         if (!prev->busy) {
+            // The freed block is in no list yet: absorb it directly.
             list_remove(prev);
+            prev->next = b->next;
+            b->next->prev_offset = offset_in_page(prev);
             start = prev;
             freehead[list_index(prev->usable())].njoin1++;
         }
@@ -511,7 +514,9 @@ void *large_malloc(size_t size) {
     descr *d = pages(static_cast<int32_t>(n));
     if (!d) return nullptr;
     d->magic = BIB_MAGIC_LARGE;
-    d->dnext = nullptr;
+    // A busy run is on no list: its link records the address handed out,
+    // so that free accepts exactly that address.
+    d->dnext = reinterpret_cast<descr *>(reinterpret_cast<char *>(d) + LARGE_HEADER);
     st_large.pages += d->npages;
     st_large.mallocs++;
     st_large.requested += static_cast<int64_t>(size);
@@ -553,8 +558,7 @@ void bib_free(void *ptr) {
         mblock *b = reinterpret_cast<mblock *>(ptr) - 1;
         if ((done = is_busy_block(d, b))) medium_free(d, b);
     } else if (magic == BIB_MAGIC_LARGE) {
-        // Aligned requests may point anywhere in the run's first page.
-        if ((done = static_cast<char *>(ptr) >= reinterpret_cast<char *>(d) + LARGE_HEADER)) large_free(d);
+        if ((done = ptr == static_cast<void *>(d->dnext))) large_free(d);
     }
     if (!done) say("Warning, bad magic number in free %x (%p)\n", static_cast<unsigned>(magic), ptr);
 }
@@ -601,7 +605,10 @@ void *bib_memalign(size_t align, size_t size) {
     // into it is aligned; free finds the run from any address in that page.
     if (size > SIZE_MAX - 2 * PAGE) return nullptr;
     char *p = static_cast<char *>(large_malloc(size + align));
-    return p ? p - LARGE_HEADER + align : nullptr;
+    if (!p) return nullptr;
+    descr *d = page_of(p);
+    d->dnext = reinterpret_cast<descr *>(p - LARGE_HEADER + align);
+    return reinterpret_cast<char *>(d->dnext);
 }
 
 int bib_owner(const void *ptr) {

@@ -13,24 +13,21 @@
 #include "object.h"
 #include "work_areas.h"
 
-interface *interfaces[] = {&efun_interface, &stdobject_interface, &gl_language_interface, nullptr};
+interface *interfaces[] = {&efun_interface, &stdobject_interface, &gl_language_interface, &telopt_interface, nullptr};
 
 void init_cfuns() {
     for (interface **m = interfaces; *m; m++)
         for (int16_t i = 0; (*m)->vars[i]; i++) (*m)->vars[i]->num = i;
 }
 
-static interface *module_of(const char *program) {
-    for (interface **m = interfaces; *m; m++)
-        if (strcmp((*m)->program, program) == 0) return *m;
-    return nullptr;
-}
-
+// Several modules may serve one file: their routines are looked up in
+// table order.
 cfun_routine get_C_fun_address(const char *program, const char *name) {
-    interface *m = module_of(program);
-    if (m == nullptr) return nullptr;
-    for (func_info **f = m->funcs; *f; f++)
-        if (strcmp((*f)->name, name) == 0) return (*f)->address;
+    for (interface **m = interfaces; *m; m++) {
+        if (strcmp((*m)->program, program) != 0) continue;
+        for (func_info **f = (*m)->funcs; *f; f++)
+            if (strcmp((*f)->name, name) == 0) return (*f)->address;
+    }
     return nullptr;
 }
 

@@ -8,7 +8,9 @@
 // waiting, so one busy connection cannot starve the others.
 //
 // Option negotiation follows RFC 1143's Q method for the three options
-// the driver knows; every other option is refused.  All replies that the
+// the driver knows and for the options a mudlib offers (TTYPE, NAWS,
+// CHARSET, MSSP, GMCP: telopt.cc acts on them); every other option, and
+// an offerable one not offered, is refused.  All replies that the
 // driver generates itself (negotiation, AYT, BEL, GA) are queued only when
 // the output queue has room for them whole: a client that floods commands
 // and never reads loses replies instead of overrunning the queue.
@@ -35,6 +37,7 @@
 #include "net.h"
 #include "nqueue.h"
 #include "simulate.h"
+#include "telopt.h"
 
 enum : int {
     IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, GA = 249, EL = 248,
@@ -89,8 +92,60 @@ static int option_index(int option) {
     case TELOPT_ECHO: return 0;
     case TELOPT_SGA: return 1;
     case TELOPT_205: return 2;
+    case TELOPT_TTYPE: return 3;
+    case TELOPT_NAWS: return 4;
+    case TELOPT_CHARSET: return 5;
+    case TELOPT_MSSP: return 6;
+    case TELOPT_GMCP: return 7;
     }
     return -1;
+}
+
+// The client carries TTYPE and NAWS; the driver carries the others.
+static bool client_side(int option) { return option == TELOPT_TTYPE || option == TELOPT_NAWS; }
+
+// An offered option came on: the parser stops so that the task can act
+// on it outside the descriptor callback.
+static void note_enabled(telnet_t *tp, int option) {
+    if (option_index(option) < TELNET_BASE_OPTIONS) return;
+    tp->t_event = TE_ENABLED;
+    tp->t_event_opt = static_cast<uint8_t>(option);
+    tp->t_flags |= TF_EVENT;
+}
+
+int telnet_option_on(const telnet_t *tp, int option) {
+    int i = option_index(option);
+    if (i < 0) return 0;
+    const opt_t *o = &tp->t_optb[i];
+    return (client_side(option) ? o->o_him : o->o_us) == OPT_YES;
+}
+
+int telnet_offer(telnet_t *tp, int option) {
+    int i = option_index(option);
+    if (i < TELNET_BASE_OPTIONS || nq_avail(tp->t_outq) < 3) return 0;
+    opt_t *o = &tp->t_optb[i];
+    uint8_t &state = client_side(option) ? o->o_him : o->o_us;
+    if (state != OPT_NO) return 0;
+    state = OPT_WANTYES;
+    send_command(tp, client_side(option) ? DO : WILL, option);
+    return 1;
+}
+
+int telnet_subneg(telnet_t *tp, int option, const char *data, int len) {
+    int need = 5 + len;
+    for (int k = 0; k < len; k++)
+        if (static_cast<unsigned char>(data[k]) == IAC) need++;
+    if (nq_avail(tp->t_outq) < need) return 0;
+    const char head[3] = {static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(option)};
+    nq_putn(tp->t_outq, head, 3);
+    for (int k = 0; k < len; k++) {
+        nq_putc(tp->t_outq, static_cast<unsigned char>(data[k]));
+        if (static_cast<unsigned char>(data[k]) == IAC) nq_putc(tp->t_outq, IAC);
+    }
+    const char tail[2] = {static_cast<char>(IAC), static_cast<char>(SE)};
+    nq_putn(tp->t_outq, tail, 2);
+    nd_enable(tp->t_nd, ND_W);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,6 +179,7 @@ static void recv_will(telnet_t *tp, int option) {
     case OPT_WANTYES:
         if (o->o_himq == OPTQ_EMPTY) {
             o->o_him = OPT_YES;
+            note_enabled(tp, option);
         } else {
             o->o_him = OPT_WANTNO;
             o->o_himq = OPTQ_EMPTY;
@@ -181,6 +237,11 @@ static void recv_do(telnet_t *tp, int option) {
     opt_t *o = &tp->t_optb[i];
     switch (o->o_us) {
     case OPT_NO:
+        // Options the mudlib has not offered are refused.
+        if (i >= TELNET_BASE_OPTIONS) {
+            send_command(tp, WONT, option);
+            break;
+        }
         o->o_us = OPT_YES;
         send_command(tp, WILL, option);
         break;
@@ -196,6 +257,7 @@ static void recv_do(telnet_t *tp, int option) {
     case OPT_WANTYES:
         if (o->o_usq == OPTQ_EMPTY) {
             o->o_us = OPT_YES;
+            note_enabled(tp, option);
         } else {
             o->o_us = OPT_WANTNO;
             o->o_usq = OPTQ_EMPTY;
@@ -364,9 +426,18 @@ static void parse_byte(telnet_t *tp, int c) {
         break;
     case TS_SBIAC:
         if (c == SE) {
+            // Only a whole subnegotiation of an option in effect is
+            // delivered; a cut one is dropped like every other.
+            bool whole = !(tp->t_flags & TF_OVFOPT);
             tp->t_flags &= ~TF_OVFOPT;
-            nq_init(tp->t_optq);
             tp->t_state = TS_DATA;
+            if (whole && option_index(tp->t_opt) >= TELNET_BASE_OPTIONS && telnet_option_on(tp, tp->t_opt)) {
+                tp->t_event = TE_SUBNEG;
+                tp->t_event_opt = tp->t_opt;
+                tp->t_flags |= TF_EVENT;
+            } else {
+                nq_init(tp->t_optq);
+            }
         } else {
             if (c == IAC) subneg_byte(tp, IAC);
             tp->t_state = TS_SBDATA;
@@ -382,7 +453,7 @@ static void parse_byte(telnet_t *tp, int c) {
 void telnet_input(telnet_t *tp) {
     while (!nq_empty(tp->t_rawq)) {
         parse_byte(tp, nq_getc(tp->t_rawq));
-        if (tp->t_flags & TF_INPUT) return;
+        if (tp->t_flags & (TF_INPUT | TF_EVENT)) return;
     }
     nq_init(tp->t_rawq);
     if (!(tp->t_flags & (TF_GA | TF_SGA)) && nq_avail(tp->t_outq) >= 2) {
@@ -410,7 +481,7 @@ static void telnet_read(ndesc_t *nd, void *vp) {
     telnet_t *tp = static_cast<telnet_t *>(vp);
     telnet_readbytes(tp);
     telnet_input(tp);
-    if (tp->t_flags & (TF_INPUT | TF_DISCONNECT)) {
+    if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) {
         schedule(tp);
         nd_disable(nd, ND_R);
     }
@@ -422,7 +493,7 @@ static void telnet_write(ndesc_t *nd, void *vp) {
     if (n < 0 && !transient_error(errno)) telnet_disconnect(tp);
     if ((tp->t_flags & TF_OVFOUT) && nq_len(tp->t_outq) <= TELNET_OUTQ_RESUME) {
         tp->t_flags &= ~TF_OVFOUT;
-        if (tp->t_flags & (TF_INPUT | TF_DISCONNECT)) schedule(tp);
+        if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) schedule(tp);
     }
     if (nq_empty(tp->t_outq)) {
         nq_init(tp->t_outq);
@@ -485,6 +556,15 @@ static void telnet_interactive(void *vp) {
         tp->task = nullptr;
         return;
     }
+    if (tp->t_flags & TF_EVENT) {
+        tp->t_flags &= ~TF_EVENT;
+        bool sub = tp->t_event == TE_SUBNEG;
+        telopt_event(tp, static_cast<interactive *>(tp->t_ip), tp->t_event, tp->t_event_opt,
+                     sub ? nq_rptr(tp->t_optq) : nullptr, sub ? nq_len(tp->t_optq) : 0);
+        if (sub) nq_init(tp->t_optq);
+        tp->t_event = TE_NONE;
+        if (!(tp->t_flags & TF_ATTACH)) return telnet_close(tp);
+    }
     if (tp->t_flags & TF_INPUT) {
         tp->t_flags &= ~TF_INPUT;
         interactive_input(static_cast<interactive *>(tp->t_ip), telnet_line(tp));
@@ -495,7 +575,7 @@ static void telnet_interactive(void *vp) {
     telnet_readbytes(tp);
     telnet_input(tp);
     if (!(tp->t_flags & TF_ATTACH)) return telnet_close(tp);
-    if (tp->t_flags & (TF_INPUT | TF_DISCONNECT)) {
+    if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) {
         reschedule_task(tp->task);
     } else {
         tp->task = nullptr;

@@ -30,8 +30,25 @@ enum : uint16_t {
     TF_SYNCH = 0x0080,     // discarding until the data mark
     TF_URGENT = 0x0100,    // urgent data announced, mark not reached yet
     TF_GA = 0x0200,        // a go-ahead was sent since the last line
+    TF_EVENT = 0x0400,     // an option event waits for the task (t_event)
     TF_SGA = 0x2000,       // SUPPRESS-GO-AHEAD in effect on our side
 };
+
+// The options a mudlib may offer; every other one is refused as before.
+enum : int {
+    TELOPT_TTYPE = 24, TELOPT_NAWS = 31, TELOPT_CHARSET = 42, TELOPT_MSSP = 70, TELOPT_GMCP = 201,
+};
+
+// t_event: what the parser stopped for.  A subnegotiation waits in t_optq
+// (whole, unescaped) until the task has delivered it.
+enum : uint8_t { TE_NONE, TE_ENABLED, TE_SUBNEG };
+
+// Slots in t_optb: the three options of the base protocol, then the
+// offered ones, which stay off unless the mudlib offers them.
+constexpr int TELNET_BASE_OPTIONS = 3;
+constexpr int TELNET_OPTIONS = 8;
+// Longest terminal name kept from a TTYPE reply; longer ones are ignored.
+constexpr int TELNET_TTYPE_MAX = 40;
 
 constexpr int TELNET_RAWQ_SIZE = 256;
 constexpr int TELNET_CANQ_SIZE = 512;
@@ -46,7 +63,7 @@ struct telnet_t {
     uint16_t t_flags;
     uint8_t t_state;  // input parser state 0-9
     uint8_t t_opt;    // option of the subnegotiation being read
-    opt_t t_optb[3];  // ECHO, SUPPRESS-GO-AHEAD, option 205
+    opt_t t_optb[TELNET_OPTIONS];  // ECHO, SGA, 205, TTYPE, NAWS, CHARSET, MSSP, GMCP
     ndesc_t *t_nd;
     nqueue_t *t_rawq;
     nqueue_t *t_canq;
@@ -55,6 +72,11 @@ struct telnet_t {
     void *t_ip;  // the interactive record, null once detached
     uint32_t t_rblen, t_sblen;
     ::task *task;  // the pending telnet_interactive task, or null
+    uint8_t t_event;      // TE_*, valid while TF_EVENT is set
+    uint8_t t_event_opt;  // the option of the event
+    uint8_t t_ttype_round;  // TTYPE replies seen so far (at most 3)
+    uint16_t t_width, t_height;  // the last NAWS report, 0 before one
+    char t_ttype_last[TELNET_TTYPE_MAX + 1];  // the previous TTYPE name
 };
 
 // Opens the listener on `port`.  An address in use prints "Socket already
@@ -66,6 +88,16 @@ void telnet_enable_echo(telnet_t *tp);
 void telnet_disable_echo(telnet_t *tp);
 // The interactive record is gone: the connection closes after its output.
 void telnet_detach(telnet_t *tp);
+// Offers `option` (DO for TTYPE and NAWS, WILL for the others): 1 when
+// the offer went out, 0 when the option is unknown, already on or pending,
+// or the output queue has no room.
+int telnet_offer(telnet_t *tp, int option);
+// 1 when `option` is in effect on the side that carries it.
+int telnet_option_on(const telnet_t *tp, int option);
+// Queues IAC SB option data IAC SE whole, doubling IAC in data; 0 when
+// the queue has no room for it.
+int telnet_subneg(telnet_t *tp, int option, const char *data, int len);
+
 // The local address and port of a connection, for the address queries.
 int telnet_fd(const telnet_t *tp);
 

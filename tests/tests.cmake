@@ -86,6 +86,9 @@ add_test(NAME cli.native_vbfc
 # negotiation byte for byte, the service port, and the resolver program.
 add_test(NAME net.session
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/session.py $<TARGET_FILE:driver>)
+# The telnet options a mudlib offers: NAWS, TTYPE, CHARSET, MSSP, GMCP.
+add_test(NAME net.telopt
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/telopt.py $<TARGET_FILE:driver>)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
 add_test(NAME net.faults
@@ -142,3 +145,5 @@ add_test(NAME world.time
 add_test(NAME doc.examples
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/doc/run_examples.sh $<TARGET_FILE:driver>
           ${CMAKE_SOURCE_DIR}/doc)
+# One driver process per page: about two minutes in the release tree.
+set_tests_properties(doc.examples PROPERTIES TIMEOUT 1500)

@@ -292,6 +292,22 @@ valid_write(string path, mixed ob, string op)
     return allowed(path, ob, op, 1);
 }
 
+/*
+ * A room is being destructed (updated, say): the players in it wait in
+ * the void (or on the square when the void itself goes); everything else
+ * goes with the room.
+ */
+void
+destruct_environment_of(object ob)
+{
+    object dest;
+
+    if (!query_interactive(ob))
+        return;
+    dest = load(file_name(environment(ob)) == "/room/void" ? "room/square" : "room/void");
+    call_other(ob, "hold", dest);
+}
+
 /* Nothing moves into the objects of secure/ (a builder's goto, say). */
 int
 valid_move(object cur, mixed dest)

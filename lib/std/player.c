@@ -697,8 +697,7 @@ cmd_update(string arg)
         for (i = 0; i < sizeof(inv); i++)
             if (query_interactive(inv[i]))
                 players += ({ inv[i] });
-        for (i = 0; i < sizeof(players); i++)
-            call_other(players[i], "hold", load(START_ROOM));
+        /* The master moves them out (destruct_environment_of). */
         destroy(ob);
     }
     load(file);
@@ -708,11 +707,12 @@ cmd_update(string arg)
     return 1;
 }
 
-/* Moves this player silently (a room being updated). */
+/* Moves this player silently (out of a room being destructed, back in). */
 void
 hold(object dest)
 {
-    if (dest && previous_object() && query_interactive(previous_object()))
+    if (dest && previous_object() && (query_interactive(previous_object()) ||
+                                      previous_object() == find_object("secure/master")))
         move_object(dest);
 }
 

@@ -15,6 +15,7 @@
 extern interface efun_interface;         // "secure/simul_efun.c"
 extern interface stdobject_interface;    // "std/object.c"
 extern interface gl_language_interface;  // "sys/global/language.c"
+extern interface telopt_interface;       // "secure/simul_efun.c", telnet options
 
 // Pushes a routine's result, taking over the caller's reference; a full
 // stack is "Stack overflow\n".

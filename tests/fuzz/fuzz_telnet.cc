@@ -1,7 +1,7 @@
 // libFuzzer target for the telnet engine: the input is a script of chunks.
 // Each chunk starts with one control byte: its low bits choose what the
 // chunk is (bytes from the client, output from the driver, urgent data,
-// echo requests), its high bits the chunk's length.  Client bytes go
+// echo requests or option offers), its high bits the chunk's length.  Client bytes go
 // through a socket pair into the raw queue and the parser, and every line
 // completed is taken as the connection task takes it; the driver's replies
 // are sent and read back.  Nothing may crash, overrun a queue, leak or
@@ -63,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     tp->t_flags &= ~(TF_INPUT | TF_GA);
                     if (strlen(telnet_line(tp)) >= TELNET_CANQ_SIZE) abort();
                     nq_init(tp->t_canq);
+                } else if (tp->t_flags & TF_EVENT) {
+                    // Taken as the task takes it, without the LPC side.
+                    tp->t_flags &= ~TF_EVENT;
+                    if (tp->t_event == TE_SUBNEG && nq_len(tp->t_optq) > TELNET_OPTQ_SIZE) abort();
+                    if (tp->t_event == TE_SUBNEG) nq_init(tp->t_optq);
+                    tp->t_event = TE_NONE;
                 } else if (nq_len(tp->t_rawq) == before) {
                     break;
                 }
@@ -77,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (control & 0x80) tp->t_flags &= ~TF_URGENT;
             break;
         case 6:
-            if (control & 0x40)
+            if ((control & 0x80) && !chunk.empty()) {
+                static const int offerable[] = {TELOPT_TTYPE, TELOPT_NAWS, TELOPT_CHARSET, TELOPT_MSSP, TELOPT_GMCP};
+                telnet_offer(tp, offerable[static_cast<unsigned char>(chunk[0]) % 5]);
+            } else if (control & 0x40)
                 telnet_enable_echo(tp);
             else
                 telnet_disable_echo(tp);

@@ -123,16 +123,24 @@ TEST(BibopMalloc, EmptyMediumPageReturnsToThePool) {
 
     // Split blocks merge back: three blocks of one page, freed middle,
     // first, last, leave the page whole again.
-    void *a = bib_malloc(40000);
+    // Blocks are taken until one opens a fresh page (it is then the page's
+    // first block), so the next two come from the rest of that page.
+    std::vector<void *> soaked;
+    void *a;
+    while (addr(a = bib_malloc(40000)) % PAGE != 32) soaked.push_back(a);
     void *b = bib_malloc(40000);
     void *c = bib_malloc(40000);
     ASSERT_EQ(addr(a) & ~(PAGE - 1), addr(c) & ~(PAGE - 1));
+    // Owners use all of their blocks: nothing left of a free block's links
+    // may be relied on.
+    for (void *p : {a, b, c}) memset(p, 0xA5, 40000);
     pool = bib_free_pool_pages();
     bib_free(b);
     bib_free(a);
     EXPECT_EQ(bib_free_pool_pages(), pool);
     bib_free(c);
     EXPECT_EQ(bib_free_pool_pages(), pool + 1);
+    for (void *p : soaked) bib_free(p);
 }
 
 // Runs returned in any order merge with both neighbours.
@@ -246,6 +254,62 @@ TEST(BibopMalloc, ReportShape) {
         EXPECT_NE(report.find(label), std::string::npos) << label;
     EXPECT_NE(report.find("(page=131072)\n"), std::string::npos);
     EXPECT_EQ(report.substr(report.size() - 6), " (a) \n");
+}
+
+}  // namespace
+
+namespace {
+
+// Random requests of every kind, each block filled with its own byte and
+// checked before it is freed or resized: blocks never overlap.
+TEST(BibopMalloc, RandomTrafficKeepsBlocksApart) {
+    struct held {
+        unsigned char *p;
+        size_t size;
+        unsigned char mark;
+    };
+    std::vector<held> live;
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    auto check = [](const held &h) {
+        for (size_t i = 0; i < h.size; i++)
+            if (h.p[i] != h.mark) return false;
+        return true;
+    };
+    for (int step = 0; step < 20000; step++) {
+        uint64_t r = next();
+        if (live.empty() || r % 3 != 0) {
+            size_t kind = next() % 10;
+            size_t size = kind < 6 ? next() % 128 : kind < 9 ? next() % 20000 : next() % (3 * PAGE);
+            held h{static_cast<unsigned char *>(bib_malloc(size)), size, static_cast<unsigned char>(step)};
+            ASSERT_NE(h.p, nullptr);
+            memset(h.p, h.mark, size);
+            live.push_back(h);
+        } else {
+            size_t i = next() % live.size();
+            ASSERT_TRUE(check(live[i])) << "step " << step;
+            if (r % 2) {
+                size_t size = next() % 40000;
+                auto *p = static_cast<unsigned char *>(bib_realloc(live[i].p, size));
+                size_t keep = size < live[i].size ? size : live[i].size;
+                for (size_t k = 0; k < keep; k++) ASSERT_EQ(p[k], live[i].mark);
+                memset(p, live[i].mark, size);
+                live[i].p = p;
+                live[i].size = size;
+            } else {
+                bib_free(live[i].p);
+                live[i] = live.back();
+                live.pop_back();
+            }
+        }
+    }
+    for (const held &h : live) {
+        ASSERT_TRUE(check(h));
+        bib_free(h.p);
+    }
 }
 
 }  // namespace

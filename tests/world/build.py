@@ -131,6 +131,13 @@ def main():
         write(world, "home/bob/room.c", ROOM % "The floor is swept clean.")
         has("update here", bob.cmd("update here"), "Updated /home/bob/room.")
         has("the change is seen", bob.cmd("look"), "The floor is swept clean.")
+        # Updating the square, where Cyd stands: Cyd waits in the void and
+        # comes back, still playing.
+        bob.cmd("goto cyd")
+        has("update the room a player is in", bob.cmd("update here"), "Updated /room/square.")
+        has("the player is back in it", cyd.cmd("look"), "The town square")
+        has("both are still playing", cyd.cmd("who"), "Bob", "Cyd")
+        bob.cmd("goto room")
         has("clone a world object", bob.cmd("clone /obj/apple"), "Cloned /obj/apple#")
         has("dest", bob.cmd("dest apple"), "You destruct a red apple.")
         has("dest leaves nothing", bob.cmd("i"), "a probe")

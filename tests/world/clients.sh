@@ -44,12 +44,13 @@ done
 # A window stays after its client exits (remain-on-exit), so that the
 # last words of a closed connection can still be read.
 screen() { tmux -S "$sock" capture-pane -p -J -S -2000 -t "$1"; }
-# tmux would read a leading '-' as a flag and a trailing ';' as the end
-# of its command: "--" and an escaped semicolon keep both literal.
+# tmux reads a semicolon that ends an argument as the end of its command,
+# so that one is escaped.
 type_line() {
   local text=$2
-  case $text in *\;) text="${text%;}\\;" ;; esac
-  tmux -S "$sock" send-keys -t "$1" -l -- "$text"; tmux -S "$sock" send-keys -t "$1" Enter
+  [[ "$text" == *';' ]] && text="${text%;}\\;"
+  tmux -S "$sock" send-keys -t "$1" -l -- "$text"
+  tmux -S "$sock" send-keys -t "$1" Enter
 }
 
 # wait_for PANE TEXT [COUNT]: until TEXT shows COUNT times (default 1).
