@@ -77,7 +77,7 @@ static_assert(offsetof(descr, u) == 16);
 
 constexpr size_t MEDIUM_HEADER = 16;  // magic, npages, dnext
 constexpr size_t LARGE_HEADER = 16;
-constexpr size_t FRESH_MEDIUM = PAGE - MEDIUM_HEADER - 2 * sizeof(mblock);  // 131,024 usable bytes
+[[maybe_unused]] constexpr size_t FRESH_MEDIUM = PAGE - MEDIUM_HEADER - 2 * sizeof(mblock);  // 131,024 usable bytes
 
 constexpr int NUM_SMALL = static_cast<int>(BIB_SMALL_LIMIT / 8);
 
