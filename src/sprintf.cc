@@ -3,7 +3,7 @@
 // The formatter walks the format once, appending to an output buffer that
 // is checked against SPRINTF_BUFF_SIZE before every append.  Wrapped
 // columns ('=') and tables ('#') print their first line where their
-// specification stands and stay pending; at each newline of the format
+// directive stands and stay pending; at each newline of the format
 // (and at its end) the pending records print their further lines, each
 // from the output column where it started, until all are used up.
 //
@@ -297,7 +297,7 @@ class formatter {
                 add("%", 1);
                 f += 2;
             } else {
-                f = specification(f + 1);
+                f = directive(f + 1);
             }
         }
     }
@@ -438,9 +438,9 @@ class formatter {
 
     // -- Specifications
 
-    // Reads the specification whose first character is at f, converts its
+    // Reads the conversion directive whose first character is at f, converts its
     // argument and returns the position after it.
-    size_t specification(size_t f) {
+    size_t directive(size_t f) {
         next_arg();
         conversion cv;
         bool width_seen = false;
