@@ -31,6 +31,21 @@ def raise_fd_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
+def wait_listening(proc, port, timeout=20):
+    """True once `port` accepts connections (the driver has booted), false
+    when `proc` ends first or the time runs out."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
 class Driver:
     """The driver on the test mudlib (a fresh copy, so that tests may put
     files into it), with free telnet and service ports; new ports are
@@ -54,16 +69,7 @@ class Driver:
         raise RuntimeError("driver did not start: " + self.output())
 
     def _wait_listening(self):
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                return False
-            try:
-                socket.create_connection(("127.0.0.1", self.svc), timeout=1).close()
-                return True
-            except OSError:
-                time.sleep(0.05)
-        return False
+        return wait_listening(self.proc, self.svc)
 
     def output(self):
         self.out.flush()

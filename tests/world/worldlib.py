@@ -12,7 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
-from netlib import free_port  # noqa: E402
+from netlib import free_port, wait_listening  # noqa: E402
 
 LIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lib")
 
@@ -41,16 +41,7 @@ class World:
         raise RuntimeError("driver did not start: " + self.output())
 
     def _listening(self):
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                return False
-            try:
-                socket.create_connection(("127.0.0.1", self.svc), timeout=1).close()
-                return True
-            except OSError:
-                time.sleep(0.05)
-        return False
+        return wait_listening(self.proc, self.svc)
 
     def output(self):
         self.out.flush()
