@@ -436,7 +436,7 @@ class formatter {
         return pad;
     }
 
-    // -- Specifications
+    // -- Conversion directives
 
     // Reads the conversion directive whose first character is at f, converts its
     // argument and returns the position after it.
