@@ -359,10 +359,13 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
     f->funp = funp;
     f->inh_offset = inh_offset;
 
+    // The reading ends the caller's own interval and starts the callee's.
+    // Below the outermost frame that is the guard record, which nothing
+    // reads, so no test for it is needed.
     double now = current_cpu();
     if (trace_calls) [[unlikely]]
         trace_frame_start(ob, prog, funp, now);
-    if (f > control_stack) f[-1].frame_cpu += now - f[-1].startcpu;
+    f[-1].frame_cpu += now - f[-1].startcpu;
     f->startcpu = f->frame_start = now;
     f->frame_cpu = 0;
 }
@@ -378,10 +381,9 @@ static void trace_outermost_end() {
     double delta = f->frame_cpu + (now - f->startcpu);
     double tot = now - f->frame_start;
     update_frame_profile(current_prog, f->funp, now, delta, tot);
-    if (f == control_stack)
+    f[-1].startcpu = now;  // the caller resumes (or the guard, as above)
+    if (f == control_stack) [[unlikely]]
         last_execution = now;
-    else
-        f[-1].startcpu = now;
     if (trace_calls) [[unlikely]] {
         trace_frame_end(f, delta, tot);
         if (f == control_stack) trace_outermost_end();
@@ -467,7 +469,7 @@ static unsigned char *setup_frame_general(function *funp) {
 // The common case inline: exactly the declared arguments, no collection,
 // and room for the locals (otherwise the general routine raises the
 // overflow at the very push that fails).
-static inline unsigned char *setup_frame(function *funp) {
+[[gnu::always_inline]] static inline unsigned char *setup_frame(function *funp) {
     previous_ob_access_time = current_object->time_of_ref;
     int count = csp->num_local_variables;
     int locals = funp->num_local;
@@ -677,7 +679,7 @@ static void check_first_arguments(const instr &in, int num_arg) {
 
 // F_CALL_VIRT from the object's own program, the case that needs no
 // lookup; the operands are at pc.  Exactly what f_call_virt does for it.
-static inline void call_own_virtual(program *own) {
+[[gnu::always_inline]] static inline void call_own_virtual(program *own) {
     int i = pc[0];
     int f = load_u16(pc + 1);
     int n = pc[3];
@@ -812,22 +814,26 @@ static inline void move_slot(svalue *to, const svalue *from) {
 // The comparisons leave a fresh number in a's slot, as replace_top does.
 // A conditional jump right behind takes the result at once: it is run
 // here, counted as FETCH would count it, and the number is never stored.
-#define INT_COMPARE(op)                                                 \
-    {                                                                   \
-        INT_OPERANDS(a, b);                                             \
-        bool result = a->u.number op b->u.number;                        \
-        int next = *ip;                                                 \
+#define COMPARE_RESULT(a, result)                                                               \
+    {                                                                                           \
+        int next = *ip;                                                                         \
         if (next == instr_index(F_JUMP_WHEN_ZERO) || next == instr_index(F_JUMP_WHEN_NON_ZERO)) { \
-            bool jump = result == (next == instr_index(F_JUMP_WHEN_NON_ZERO)); \
-            ip++;                                                       \
-            CHARGE();                                                   \
-            top = a - 1;                                                \
-            ip = jump ? code + load_u16(ip) : ip + 2; \
-            NEXT;                                                       \
-        }                                                               \
-        set_int(a, result);                                             \
-        top = a;                                                        \
-        NEXT;                                                           \
+            bool jump = (result) == (next == instr_index(F_JUMP_WHEN_NON_ZERO));                \
+            ip++;                                                                               \
+            CHARGE();                                                                           \
+            top = (a) - 1;                                                                      \
+            ip = jump ? code + load_u16(ip) : ip + 2;                                           \
+            NEXT;                                                                               \
+        }                                                                                       \
+        set_int(a, result);                                                                     \
+        top = a;                                                                                \
+        NEXT;                                                                                   \
+    }
+#define INT_COMPARE(op)                                  \
+    {                                                    \
+        INT_OPERANDS(a, b);                              \
+        bool result = a->u.number op b->u.number;         \
+        COMPARE_RESULT(a, result)                        \
     }
 
 // An expression statement ends in F_POP_VALUE of the integer the
@@ -839,6 +845,17 @@ static inline void move_slot(svalue *to, const svalue *from) {
             ip++;                                    \
             CHARGE();                                \
             top--;                                   \
+        }                                            \
+    } while (0)
+
+// A statement that ends a loop body or a branch is often followed by the
+// jump back or out, which is run at once, counted as FETCH would count it.
+#define JUMP_BEHIND()                                \
+    do {                                             \
+        if (*ip == instr_index(F_JUMP)) {            \
+            ip++;                                    \
+            CHARGE();                                \
+            ip = code + load_u16(ip);                \
         }                                            \
     } while (0)
 
@@ -854,6 +871,7 @@ static inline void move_slot(svalue *to, const svalue *from) {
         release_owner(top);                                             \
         set_int(top, (postfix) ? old : now);                            \
         POP_BEHIND();                                                   \
+        JUMP_BEHIND();                                                  \
         NEXT;                                                           \
     }
 
@@ -864,7 +882,8 @@ constexpr bool one_byte_codes(std::initializer_list<int> tokens) {
     return true;
 }
 static_assert(one_byte_codes({F_POP_VALUE, F_JUMP_WHEN_ZERO, F_JUMP_WHEN_NON_ZERO, F_ADD, F_SUBTRACT,
-                              F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR, F_LSH, F_RSH}));
+                              F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR, F_LSH, F_RSH, F_LT, F_GT,
+                              F_LE, F_GE, F_EQ, F_NE, F_JUMP, F_LOCAL_NAME}));
 
 // The loop keeps the machine's pc, sp and eval_cost in the registers `ip`,
 // `top` and `cost`; the globals are current only after save_registers.
@@ -931,6 +950,12 @@ void eval_instruction(unsigned char *p) {
         SET_NUMBER_THEN(F_XOR, number_xor)
         SET_NUMBER_THEN(F_LSH, number_lsh)
         SET_NUMBER_THEN(F_RSH, number_rsh)
+        SET_NUMBER_THEN(F_LT, number_lt)
+        SET_NUMBER_THEN(F_GT, number_gt)
+        SET_NUMBER_THEN(F_LE, number_le)
+        SET_NUMBER_THEN(F_GE, number_ge)
+        SET_NUMBER_THEN(F_EQ, number_eq)
+        SET_NUMBER_THEN(F_NE, number_ne)
 #undef SET_NUMBER_THEN
     }
 #endif
@@ -998,6 +1023,21 @@ void eval_instruction(unsigned char *p) {
             if (n == 0) goto number_plain;
             NUMBER_THEN(int_remainder)
 #undef NUMBER_THEN
+            // A comparison with the constant, and the jump behind it.
+#define NUMBER_COMPARE(op)                        \
+            {                                     \
+                ip += 9;                          \
+                CHARGE();                         \
+                bool result = top->u.number op n; \
+                COMPARE_RESULT(top, result)       \
+            }
+        number_lt: NUMBER_COMPARE(<)
+        number_gt: NUMBER_COMPARE(>)
+        number_le: NUMBER_COMPARE(<=)
+        number_ge: NUMBER_COMPARE(>=)
+        number_eq: NUMBER_COMPARE(==)
+        number_ne: NUMBER_COMPARE(!=)
+#undef NUMBER_COMPARE
 #endif
         }
         CASE(F_CONST0):
@@ -1062,6 +1102,15 @@ void eval_instruction(unsigned char *p) {
             if (stack_full()) SLOW;
             svalue *local = &frame[*ip++];
             *++top = make_lvalue(local);
+            // An assignment's right-hand side often starts with an integer
+            // variable: its F_LOCAL_NAME is run at once, counted as FETCH
+            // would count it.
+            if (*ip == instr_index(F_LOCAL_NAME) && frame[ip[1]].type == T_INTEGER && !stack_full()) {
+                ip++;
+                CHARGE();
+                set_int(top + 1, frame[*ip++].u.number);
+                top++;
+            }
             NEXT;
         }
         CASE(F_ASSIGN): {
@@ -1159,10 +1208,14 @@ void eval_instruction(unsigned char *p) {
             int leave = csp->extern_call;
             int call_other_return = csp->call_other;
             if (top > frame) {
+                // Numbers and floats own nothing: only other values are
+                // released (and their slots zeroed, as the release does).
                 svalue result;
-                move_slot(&result, top--);
-                while (top >= frame) free_svalue(top--);
-                move_slot(++top, &result);
+                move_slot(&result, top);
+                for (svalue *s = top - 1; s >= frame; s--)
+                    if (s->type & ~(T_INTEGER | T_FLOAT)) [[unlikely]] free_svalue(s);
+                top = frame;
+                move_slot(top, &result);
             }
             save_registers();
             pop_frame();

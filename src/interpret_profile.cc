@@ -23,13 +23,12 @@ static double wall_seconds() {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-constexpr int CLOCK_READINGS_PER_ANCHOR = 4096;
 constexpr double CLOCK_MAX_EXTRAPOLATION = 1e-3;
 constexpr double CLOCK_MIN_CALIBRATION = 1e-2;  // span of the first rate
 constexpr double CLOCK_RECALIBRATION = 1.0;     // the rate's base moves this often
 constexpr double CLOCK_MAX_BACKSTEP = 1e-3;
 
-tsc_clock profile_clock = {0, 0, 0, 0, 0, 0, 0, 0, -1};
+tsc_clock profile_clock = {0, 0, 0, 0, 0, 0, -1};
 
 // The counter runs at a constant rate in every power state.
 static bool invariant_tsc() {
@@ -66,18 +65,23 @@ static void calibrate_tsc(uint64_t t, double g) {
     }
 }
 
+// The new anchor is gettimeofday, raised to the last reading the old
+// anchor can have given when that is less than a millisecond ahead (the
+// rate's small error, which must not make the readings go back); a larger
+// step back is the wall clock's own and is followed.
 double anchor_clock(uint64_t t) {
     tsc_clock &tsc = profile_clock;
     if (tsc.usable < 0) tsc.usable = invariant_tsc();
+    uint64_t ticks = t - tsc.anchor_tsc;
+    if (ticks > tsc.max_ticks) ticks = tsc.max_ticks;
+    double last = tsc.anchor_seconds + static_cast<double>(static_cast<int64_t>(ticks)) * tsc.seconds_per_tick;
     double g = wall_seconds();
     if (tsc.usable) calibrate_tsc(t, g);
     double rate = tsc.seconds_per_tick;
+    if (g < last && last - g < CLOCK_MAX_BACKSTEP) g = last;
     tsc.anchor_tsc = t;
     tsc.anchor_seconds = g;
-    tsc.readings_left = rate > 0 ? CLOCK_READINGS_PER_ANCHOR : 0;
     tsc.max_ticks = rate > 0 ? static_cast<uint64_t>(CLOCK_MAX_EXTRAPOLATION / rate) : 0;
-    if (g < tsc.last && tsc.last - g < CLOCK_MAX_BACKSTEP) g = tsc.last;
-    tsc.last = g;
     return g;
 }
 

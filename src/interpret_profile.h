@@ -21,28 +21,33 @@
 // gettimeofday on every push and pop would cost more than many a function
 // body.  On x86 with an invariant time-stamp counter a reading is the last
 // wall-clock anchor plus the counter ticks since then, scaled by a rate
-// measured against gettimeofday over at least 10 ms.  A new anchor (one
-// gettimeofday) is taken every few thousand readings and whenever the
-// anchor is more than a millisecond old, so the error of a reading is the
-// rate's error over at most that span: well under the microsecond
-// resolution of gettimeofday.  Until the rate is known, and on other
-// machines, every reading is gettimeofday.
+// measured against gettimeofday over at least 10 ms.  A reading more than
+// a millisecond of ticks past its anchor takes a new anchor (one
+// gettimeofday) instead, so the error of a reading is the rate's error over
+// at most that span: well under the microsecond resolution of
+// gettimeofday.  Until the rate is known, and on other machines, every
+// reading is gettimeofday.
+//
+// Each frame transition (a push, a pop) takes exactly one reading, which
+// ends one frame's interval and starts the next one's, so the reading is
+// the whole cost of the profile's timing: one counter read, one subtraction,
+// one comparison and a multiply-add.
 //
 // Invariant: the values returned never decrease, except that a step back of
 // the wall clock by more than a millisecond is followed (as plain
-// gettimeofday readings would follow it).
+// gettimeofday readings would follow it).  Within one anchor the readings
+// are a monotonic function of the counter; a new anchor never starts below
+// the last reading the old one can have given (see anchor_clock).
 
 #if defined(__x86_64__) || defined(__i386__)
 
 struct tsc_clock {
-    uint64_t anchor_tsc;      // counter at the last gettimeofday
-    double anchor_seconds;    // that gettimeofday
+    uint64_t anchor_tsc;      // counter at the last anchor
+    double anchor_seconds;    // the reading at that counter value
     double seconds_per_tick;  // 0 while unknown
-    uint64_t max_ticks;       // ticks an anchor may be extrapolated
-    int readings_left;        // extrapolated readings before the next anchor
+    uint64_t max_ticks;       // ticks an anchor may be extrapolated (0 while the rate is unknown)
     uint64_t base_tsc;        // where the rate is measured from
     double base_seconds;      // 0: no base yet
-    double last;              // the last value returned
     int usable;               // -1 not probed, 0 no invariant counter, 1 usable
 };
 extern tsc_clock profile_clock;
@@ -51,14 +56,14 @@ extern tsc_clock profile_clock;
 double anchor_clock(uint64_t t);
 
 // Wall-clock seconds for the profile and the call trace.
-inline double current_cpu() {
+[[gnu::always_inline]] inline double current_cpu() {
     uint64_t t = __rdtsc();
     uint64_t ticks = t - profile_clock.anchor_tsc;  // a counter behind the anchor wraps to huge
-    if (--profile_clock.readings_left < 0 || ticks > profile_clock.max_ticks) return anchor_clock(t);
-    double v = profile_clock.anchor_seconds + static_cast<double>(ticks) * profile_clock.seconds_per_tick;
-    if (v < profile_clock.last) v = profile_clock.last;
-    profile_clock.last = v;
-    return v;
+    if (ticks > profile_clock.max_ticks) [[unlikely]]
+        return anchor_clock(t);
+    // ticks <= max_ticks fits in a signed word, whose conversion is one instruction.
+    return profile_clock.anchor_seconds +
+           static_cast<double>(static_cast<int64_t>(ticks)) * profile_clock.seconds_per_tick;
 }
 
 #else
@@ -124,7 +129,8 @@ void update_func_profile(function *funp, double now, double delta, double tot_de
 // Both updates of a return.  A function and its program last updated at
 // the same time (the common case: the program's last return was of this
 // function) decay by the same factor, which is computed once.
-inline void update_frame_profile(program *p, function *funp, double now, double delta, double tot) {
+[[gnu::always_inline]] inline void update_frame_profile(program *p, function *funp, double now, double delta,
+                                                        double tot) {
     if (p) {
         double e = profile_decay_since(now, p->last_avg_update);
         bool same = funp && funp->last_call_update == p->last_avg_update;

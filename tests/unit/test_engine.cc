@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,8 @@ protected:
         "int cost_expr(int a, int b) { return a * 3 + b; }\n"
         "int cost_loop(int a, int b) { int i; for (i = 0; i < b; i++) ; i += a; return i; }\n"
         "int owned(int a, int b) { mixed *v; v = ({ a, 0 }); v[0]++; --v[0]; v[0] += b;\n"
-        "    v[1] = v[0] * 2; v[1]--; return v[0] * 100 + v[1]; }\n";
+        "    v[1] = v[0] * 2; v[1]--; return v[0] * 100 + v[1]; }\n"
+        "int outer(int a, int b) { int i, t; for (i = 0; i < a; i++) t += add(i, b); return t; }\n";
 };
 
 int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
@@ -285,6 +287,41 @@ TEST_F(engine_run, EvalCostIsExactAcrossFastPathsAndHandlers) {
         EXPECT_EQ(run(fun, 7, 20), "!Too long evaluation. Execution aborted.\n");
         EXPECT_EQ(eval_cost, 0);
     }
+}
+
+// Each frame transition takes one clock reading that ends one frame's own
+// interval and starts the next one's, so the figures add up: a caller's
+// total is its own time plus its callees' totals, a leaf's own time is its
+// total, and the program's time is the sum of its functions' own times.
+TEST_F(engine_run, ProfileTimesAddUpAcrossFrames) {
+    program *p = ob->prog;
+    p->cpu = 0;
+    for (int i = 0; i < p->num_functions; i++) {
+        function &f = p->functions[i];
+        f.num_calls = 0;
+        f.time_spent = f.tot_time_spent = 0;
+    }
+    auto fun = [&](const char *name) -> const function & {
+        for (int i = 0; i < p->num_functions; i++)
+            if (strcmp(p->functions[i].name, name) == 0) return p->functions[i];
+        ADD_FAILURE() << "no function " << name;
+        return p->functions[0];
+    };
+    // Enough calls to span many microseconds, should the clock still be
+    // plain gettimeofday.
+    const int64_t n = 20000;
+    EXPECT_EQ(run("outer", n, 1), std::to_string(n * (n - 1) / 2 + n));
+    const function &outer = fun("outer"), &add = fun("add");
+    EXPECT_EQ(outer.num_calls, 1u);
+    EXPECT_EQ(add.num_calls, static_cast<uint64_t>(n));
+    EXPECT_GT(outer.time_spent, 0);
+    EXPECT_GT(add.time_spent, 0);
+    // Differences of nearby readings are exact; only the sums round.
+    EXPECT_NEAR(outer.tot_time_spent, outer.time_spent + add.tot_time_spent, 1e-12);
+    EXPECT_NEAR(add.tot_time_spent, add.time_spent, 1e-12);
+    EXPECT_NEAR(p->cpu, outer.time_spent + add.time_spent, 1e-12);
+    // The last return updated the program and its function with one reading.
+    EXPECT_EQ(p->last_avg_update, outer.last_call_update);
 }
 
 }  // namespace
