@@ -92,11 +92,12 @@ long double get_profile_timebase();
 // an ulp.  Most frames are far shorter than that part of a 60 s time
 // constant.  Below 1e-8 the next term, x^2/2, is itself under half an
 // ulp, and the decay is 1 - x as exp would round it.
+// The shortest spans, those between the returns of a busy program, are
+// tested first.
 inline double profile_decay(double x) {
-    if (x >= 0 && x < 1e-4) [[likely]] {
-        if (x < 1e-8) return 1 - x;
-        return 1 - x * (1 - x * (0.5 - x * (1.0 / 6)));
-    }
+    if (x >= 0 && x < 1e-8) [[likely]]
+        return 1 - x;
+    if (x >= 0 && x < 1e-4) return 1 - x * (1 - x * (0.5 - x * (1.0 / 6)));
     return std::exp(-x);
 }
 
