@@ -41,10 +41,10 @@ int64_t current_call_out_id;
 object *current_call_out_object;
 int inhibitcallouts;
 
-// Alarms set before the module is initialised (by the master's flag at
-// boot) keep their identifiers: numbering never goes back.
+// Called once at boot, before the master can set the first alarm; without
+// it (the -t switch) identifiers start at 0.
 void init_call_out() {
-    if (call_id < 1) call_id = 1;
+    call_id = 1;
     last = 0;
 }
 
