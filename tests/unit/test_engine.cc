@@ -194,6 +194,10 @@ protected:
         "int cost_loop(int a, int b) { int i; for (i = 0; i < b; i++) ; i += a; return i; }\n"
         "int owned(int a, int b) { mixed *v; v = ({ a, 0 }); v[0]++; --v[0]; v[0] += b;\n"
         "    v[1] = v[0] * 2; v[1]--; return v[0] * 100 + v[1]; }\n"
+        "int cmpk(int a, int b) { return (a < 3) * 100000 + (a > 3) * 10000 + (a <= 3) * 1000 +\n"
+        "    (a >= 3) * 100 + (a == 3) * 10 + (a != 3); }\n"
+        "int ifk(int a, int b) { if (a < 3) return 1; if (a == 3) return 2; if (a != 4) return 3; return 4; }\n"
+        "int cost_if(int a, int b) { if (a < 5) return b; return 0; }\n"
         "int outer(int a, int b) { int i, t; for (i = 0; i < a; i++) t += add(i, b); return t; }\n";
 };
 
@@ -212,7 +216,12 @@ TEST_F(engine_run, EvalCostCountsEveryInstruction) {
         const char *fun;
         int64_t a, b;
         int64_t cost;
-    } cases[] = {{"cost_expr", 5, 1, 7}, {"cost_loop", 2, 3, 4 + 3 * 8 + 4 + 1 + 7}};
+    } cases[] = {{"cost_expr", 5, 1, 7},
+                 {"cost_loop", 2, 3, 4 + 3 * 8 + 4 + 1 + 7},
+                 // local, number, <, the conditional jump, the result, the
+                 // jump to the return label, return: taken or not.
+                 {"cost_if", 1, 9, 7},
+                 {"cost_if", 7, 9, 7}};
     for (const auto &c : cases) {
         eval_cost = 0;
         run(c.fun, c.a, c.b);
@@ -255,6 +264,19 @@ TEST_F(engine_run, IntegerOperatorsMatchTheHandlers) {
     }
     EXPECT_EQ(run("div", 5, 0), "!Division by zero\n");
     EXPECT_EQ(run("mod", 5, 0), "!Modulus by zero.\n");
+}
+
+// A comparison with a constant runs with the constant's push, and the
+// conditional jump behind it with the comparison.
+TEST_F(engine_run, ComparisonsWithConstantsMatchTheHandlers) {
+    const int64_t as[] = {INT64_MIN, -5, 2, 3, 4, 5, INT64_MAX};
+    for (int64_t a : as) {
+        SCOPED_TRACE(a);
+        int64_t digits = (a < 3) * 100000 + (a > 3) * 10000 + (a <= 3) * 1000 + (a >= 3) * 100 +
+                         (a == 3) * 10 + (a != 3);
+        EXPECT_EQ(run("cmpk", a, 0), std::to_string(digits));
+        EXPECT_EQ(run("ifk", a, 0), std::to_string(a < 3 ? 1 : a == 3 ? 2 : a != 4 ? 3 : 4));
+    }
 }
 
 TEST_F(engine_run, VariablesJumpsAndCalls) {
