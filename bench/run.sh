@@ -3,10 +3,10 @@
 # the other in the same run, and prints the times and the ratios.  Every
 # command runs REPEAT times (default 5) pinned to one CPU (when taskset is
 # there; the output names the CPU) and its median time counts, which
-# keeps a busy machine from deciding the ratios.  The systems take turns: each round runs the
-# driver, then Lua, then Python, so that a change in the machine's load
-# during the run falls on all of them alike rather than on whichever ran
-# then.  Each system's own empty run (the driver's boot and shutdown, an
+# keeps a busy machine from deciding the ratios.  The systems take turns:
+# each round runs the driver, then Lua, then Python, so that a change in
+# the machine's load during the run falls on all of them alike rather
+# than on whichever ran then.  Each system's own empty run (the driver's boot and shutdown, an
 # empty Lua chunk, an empty Python program) is subtracted from its times,
 # so that start-up costs count for none of them.  Every implementation
 # must print the same checksum.
