@@ -6,10 +6,10 @@
 # keeps a busy machine from deciding the ratios.  The systems take turns:
 # each round runs the driver, then Lua, then Python, so that a change in
 # the machine's load during the run falls on all of them alike rather
-# than on whichever ran then.  Each system's own empty run (the driver's boot and shutdown, an
-# empty Lua chunk, an empty Python program) is subtracted from its times,
-# so that start-up costs count for none of them.  Every implementation
-# must print the same checksum.
+# than on whichever ran then.  Each system's own empty run (the driver's
+# boot and shutdown, an empty Lua chunk, an empty Python program) is
+# subtracted from its times, so that start-up costs count for none of
+# them.  Every implementation must print the same checksum.
 set -u
 repeat=${REPEAT:-5}
 cd "$(dirname "$0")"
