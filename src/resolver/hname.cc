@@ -30,7 +30,9 @@ namespace {
 constexpr int MAX_WORKERS = 16;
 constexpr int IDENT_PORT = 113;
 constexpr int IDENT_TIMEOUT_MS = 5000;
-// The driver reads reply lines of at most 127 characters.
+// The driver reads reply lines of at most 127 characters with the
+// newline.
+constexpr size_t MAX_LINE = 126;
 constexpr size_t MAX_NAME = 63;
 constexpr size_t MAX_USER = 32;
 
@@ -56,10 +58,33 @@ void reply(const std::string &line) {
     (void)ignored;
 }
 
-std::string host_name(const struct sockaddr_in &sa) {
+// The peer's address, IPv4 or IPv6, as the driver writes it.
+struct peer {
+    struct sockaddr_storage sa;
+    socklen_t len;
+};
+
+bool parse_address(const std::string &text, peer *p) {
+    memset(p, 0, sizeof *p);
+    auto *four = reinterpret_cast<struct sockaddr_in *>(&p->sa);
+    auto *six = reinterpret_cast<struct sockaddr_in6 *>(&p->sa);
+    if (inet_pton(AF_INET, text.c_str(), &four->sin_addr) == 1) {
+        four->sin_family = AF_INET;
+        p->len = sizeof *four;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &six->sin6_addr) == 1) {
+        six->sin6_family = AF_INET6;
+        p->len = sizeof *six;
+        return true;
+    }
+    return false;
+}
+
+std::string host_name(const peer &p) {
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&sa), sizeof sa, host, sizeof host, nullptr,
-                    0, NI_NAMEREQD) != 0)
+    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&p.sa), p.len, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
         return "";
     return clean(host, MAX_NAME, ",:");
 }
@@ -72,12 +97,15 @@ bool wait_for(int fd, short events, int timeout_ms) {
 
 // Asks the ident service of the peer who owns the connection from its
 // port `rport` to our port `lport`.
-std::string ident_user(struct sockaddr_in sa, int lport, int rport) {
-    sa.sin_port = htons(IDENT_PORT);
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+std::string ident_user(peer p, int lport, int rport) {
+    if (p.sa.ss_family == AF_INET6)
+        reinterpret_cast<struct sockaddr_in6 *>(&p.sa)->sin6_port = htons(IDENT_PORT);
+    else
+        reinterpret_cast<struct sockaddr_in *>(&p.sa)->sin_port = htons(IDENT_PORT);
+    int s = socket(p.sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) return "";
     std::string user;
-    if (connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) {
+    if (connect(s, reinterpret_cast<struct sockaddr *>(&p.sa), p.len) == 0 || errno == EINPROGRESS) {
         int err = 0;
         socklen_t len = sizeof err;
         if (wait_for(s, POLLOUT, IDENT_TIMEOUT_MS) && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
@@ -111,20 +139,24 @@ std::string ident_user(struct sockaddr_in sa, int lport, int rport) {
 void serve(std::string request) {
     size_t semi = request.find(';');
     size_t comma = request.find(',', semi == std::string::npos ? 0 : semi);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
+    peer p;
     int lport = 0, rport = 0;
-    if (semi != std::string::npos && comma != std::string::npos &&
-        inet_pton(AF_INET, request.substr(0, semi).c_str(), &sa.sin_addr) == 1 &&
+    if (semi != std::string::npos && comma != std::string::npos && parse_address(request.substr(0, semi), &p) &&
         sscanf(request.c_str() + semi + 1, "%d,%d", &lport, &rport) == 2) {
         std::string addr = request.substr(0, semi);
-        std::string name = host_name(sa);
+        std::string name = host_name(p);
         if (!name.empty()) reply(addr + " " + name + "\n");
-        std::string user = ident_user(sa, lport, rport);
-        if (!user.empty())
-            reply(addr + " " + (name.empty() ? addr : name) + "," + std::to_string(lport) + "," +
-                  std::to_string(rport) + ":" + user + "\n");
+        std::string user = ident_user(p, lport, rport);
+        if (!user.empty()) {
+            // An IPv6 address leaves less room for the name: it is cut so
+            // that the user name arrives whole (the first reply carried it
+            // whole already).
+            std::string ports = "," + std::to_string(lport) + "," + std::to_string(rport) + ":";
+            std::string shown = name.empty() ? addr : name;
+            size_t fixed = addr.size() + 1 + ports.size() + user.size();
+            if (fixed + shown.size() > MAX_LINE) shown.resize(fixed < MAX_LINE ? MAX_LINE - fixed : 0);
+            if (!shown.empty()) reply(addr + " " + shown + ports + user + "\n");
+        }
     }
     std::lock_guard<std::mutex> guard(worker_lock);
     workers--;
