@@ -38,6 +38,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "array.h"
 #include "backend.h"
@@ -441,8 +442,11 @@ static void make_context(const std::string &cert, const std::string &key) {
     if (SSL_CTX_use_certificate_chain_file(context, cert.c_str()) != 1)
         refuse("cannot use the certificate " + cert + ": " + last_reason());
     ERR_clear_error();
-    if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1)
-        refuse("cannot use the key " + key + ": " + last_reason());
+    if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        unsigned long e = ERR_peek_last_error();
+        if (ERR_GET_LIB(e) != ERR_LIB_X509 || ERR_GET_REASON(e) != X509_R_KEY_VALUES_MISMATCH)
+            refuse("cannot use the key " + key + ": " + last_reason());
+    }
     if (SSL_CTX_check_private_key(context) != 1)
         refuse("the key " + key + " does not belong to the certificate " + cert);
     ERR_clear_error();
