@@ -3,8 +3,8 @@
 // Reads requests "address;lport,rport\n" on standard input and answers on
 // standard output with "address name\n" when the address has a name, and
 // "address name,lport,rport:user\n" when the peer's ident service (RFC
-// 1413) names the user of that connection.  Each request is served on a
-// thread of its own, at most MAX_WORKERS at once, so one slow name server
+// 1413) names the user of that connection.  Requests are served by a pool
+// of at most MAX_WORKERS threads, so one slow name server
 // or ident service does not hold up the others; reply lines are written
 // whole under a lock.  Anything taken from the network (names, the ident
 // answer) is cut to printable characters that cannot break the line
@@ -21,9 +21,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,9 +39,17 @@ constexpr size_t MAX_NAME = 63;
 constexpr size_t MAX_USER = 32;
 
 std::mutex out_lock;
+// The pool: requests wait in `requests` for an idle worker.  The reader
+// waits while every worker is busy and the pool is full.  Workers are
+// joined at the end, so that none is still leaving while the process
+// exits.
 std::mutex worker_lock;
-std::condition_variable worker_done;
-int workers;
+std::condition_variable work_ready;   // a request or the end is there
+std::condition_variable worker_idle;  // a worker became idle
+std::deque<std::string> requests;
+std::vector<std::thread> pool;
+size_t idle;
+bool ending;
 
 // Keeps the characters that may stand in a reply field.
 std::string clean(const std::string &s, size_t max, const char *forbidden) {
@@ -158,9 +168,32 @@ void serve(std::string request) {
             if (!shown.empty()) reply(addr + " " + shown + ports + user + "\n");
         }
     }
-    std::lock_guard<std::mutex> guard(worker_lock);
-    workers--;
-    worker_done.notify_one();
+}
+
+void worker() {
+    std::unique_lock<std::mutex> guard(worker_lock);
+    for (;;) {
+        idle++;
+        worker_idle.notify_all();
+        work_ready.wait(guard, [] { return !requests.empty() || ending; });
+        idle--;
+        if (requests.empty()) return;
+        std::string request = std::move(requests.front());
+        requests.pop_front();
+        guard.unlock();
+        serve(request);
+        guard.lock();
+    }
+}
+
+void submit(const std::string &request) {
+    std::unique_lock<std::mutex> guard(worker_lock);
+    worker_idle.wait(guard, [] { return requests.size() < idle || pool.size() < MAX_WORKERS; });
+    requests.push_back(request);
+    if (requests.size() > idle)
+        pool.emplace_back(worker);
+    else
+        work_ready.notify_one();
 }
 
 }  // namespace
@@ -177,17 +210,22 @@ int main() {
                 if (line.size() < 256) line += buf[i];
                 continue;
             }
-            std::unique_lock<std::mutex> guard(worker_lock);
-            worker_done.wait(guard, [] { return workers < MAX_WORKERS; });
-            workers++;
-            guard.unlock();
-            std::thread(serve, line).detach();
+            submit(line);
             line.clear();
         }
     }
-    // Let the lookups in flight answer before leaving.
+    // Let the lookups in flight answer before leaving, for a while.
     std::unique_lock<std::mutex> guard(worker_lock);
-    worker_done.wait_for(guard, std::chrono::seconds(IDENT_TIMEOUT_MS / 1000 * 2),
-                         [] { return workers == 0; });
+    bool drained = worker_idle.wait_for(guard, std::chrono::seconds(IDENT_TIMEOUT_MS / 1000 * 2),
+                                        [] { return requests.empty() && idle == pool.size(); });
+    ending = true;
+    guard.unlock();
+    work_ready.notify_all();
+    for (std::thread &t : pool) {
+        if (drained)
+            t.join();
+        else
+            t.detach();
+    }
     return 0;
 }

@@ -48,6 +48,15 @@ def ipv6_loopback_name(hname):
         assert name.decode() == "".join(c for c in want if c not in ",:")[:63], (name, want)
 
 
+def more_requests_than_workers(hname):
+    # Forty requests at once, more than the pool's threads: each is
+    # answered once.
+    status, out = run(hname, b"".join(b"127.0.0.1;3011,%d\n" % i for i in range(40)))
+    assert status == 0, status
+    lines = out.splitlines()
+    assert len(lines) == 40 and all(l.startswith(b"127.0.0.1 ") for l in lines), out
+
+
 def garbage_is_ignored(hname):
     start = time.time()
     status, out = run(hname, b"nonsense\n;;;\n999.1.1.1;1,2\n" + b"x" * 5000 + b"\n")
@@ -60,6 +69,7 @@ def main():
     r = Runner()
     r.case("loopback name", loopback_name, hname)
     r.case("IPv6 loopback name", ipv6_loopback_name, hname)
+    r.case("more requests than workers", more_requests_than_workers, hname)
     r.case("garbage is ignored", garbage_is_ignored, hname)
     r.finish()
 
