@@ -87,7 +87,8 @@ def off_by_default(driver):
         assert addresses(c) == ("127.0.0.1", "127.0.0.1"), addresses(c)
         c.close()
     finally:
-        d.stop()
+        status = d.stop()
+    assert status == 0, "driver exit status %s" % status
 
 
 def main():
@@ -110,7 +111,10 @@ def main():
             r.case("telnet port on IPv6 and IPv4", telnet_port, d)
             r.case("TLS port on IPv6 and IPv4", tls_port, d, certs)
         finally:
-            d.stop()
+            status = d.stop()
+        if status != 0:
+            print("not ok driver exit status %s" % status)
+            r.failed += 1
         r.case("no IPv6 without --ipv6", off_by_default, driver)
     finally:
         shutil.rmtree(certs)

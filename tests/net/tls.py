@@ -79,6 +79,13 @@ def tls_driver(driver, certs, extra=(), mudlib=MUDLIB):
     raise RuntimeError("no driver with a TLS port")
 
 
+def stop(d):
+    """Stops a driver of a case, which must end with status 0 (the
+    sanitizer trees report leaks through the status)."""
+    status = d.stop()
+    assert status == 0, "driver exit status %s" % status
+
+
 def debug_log(d):
     """The driver's debug log (in its mudlib directory)."""
     text = ""
@@ -288,7 +295,7 @@ def master_settings(driver, certs):
             c = tls_login(certs, masters_port, "erin")
             c.close()
         finally:
-            d.stop()
+            stop(d)
         ours = free_port()
         d = Driver(driver, extra=["--tls-port=%d" % ours], mudlib=lib)
         try:
@@ -300,7 +307,7 @@ def master_settings(driver, certs):
             except ConnectionRefusedError:
                 pass
         finally:
-            d.stop()
+            stop(d)
     finally:
         shutil.rmtree(mud)
 
@@ -319,7 +326,7 @@ def relative_paths(driver, certs):
         c = tls_login(certs, port, "gina")
         c.close()
     finally:
-        d.stop()
+        stop(d)
 
 
 def refused_settings(driver, certs):
@@ -372,7 +379,10 @@ def main():
             r.case("plain client on the TLS port closed", plain_client, d)
             r.case("unfinished handshakes cut at the bound", unfinished_handshakes, d, certs)
         finally:
-            d.stop()
+            status = d.stop()
+        if status != 0:
+            print("not ok driver exit status %s" % status)
+            r.failed += 1
         r.case("settings from the master, the command line wins", master_settings, driver, certs)
         r.case("option paths relative to the starting directory", relative_paths, driver, certs)
         r.case("unusable settings refuse to boot", refused_settings, driver, certs)

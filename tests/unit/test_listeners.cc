@@ -1,14 +1,20 @@
 // The options of the listeners beside the telnet port, as a table: what
 // each argument sets, and which are refused (with a reason) or not ours
-// (no reason, so that the caller reports an unknown flag).
+// (no reason, so that the caller reports an unknown flag); and the text
+// of peer addresses of both families.
 #include "listeners.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
+#include "net.h"
 #include "tls.h"
 
 namespace {
@@ -98,3 +104,50 @@ TEST(ListenerOptions, OptionsAccumulate) {
 }
 
 }  // namespace
+
+// How peers show to the users: IPv4 dotted as before, IPv6 in its short
+// form, an IPv4-mapped IPv6 peer as the IPv4 address it carries.
+TEST(PeerAddresses, TextAndPortOfEachFamily) {
+    struct address_case {
+        int family;
+        const char *in;
+        int port;
+        const char *text;
+        int unmapped_family;
+    };
+    const address_case cases[] = {
+        {AF_INET, "127.0.0.1", 4242, "127.0.0.1", AF_INET},
+        {AF_INET, "10.1.2.3", 1, "10.1.2.3", AF_INET},
+        {AF_INET6, "::1", 4242, "::1", AF_INET6},
+        {AF_INET6, "2001:0db8:0000:0000:0000:ff00:0042:8329", 65535, "2001:db8::ff00:42:8329", AF_INET6},
+        {AF_INET6, "::ffff:192.0.2.7", 80, "192.0.2.7", AF_INET},
+        {AF_INET6, "fe80::1", 7, "fe80::1", AF_INET6},
+    };
+    for (const address_case &c : cases) {
+        SCOPED_TRACE(c.in);
+        sockaddr_storage sa;
+        memset(&sa, 0, sizeof sa);
+        if (c.family == AF_INET) {
+            auto *four = reinterpret_cast<sockaddr_in *>(&sa);
+            four->sin_family = AF_INET;
+            four->sin_port = htons(static_cast<uint16_t>(c.port));
+            ASSERT_EQ(inet_pton(AF_INET, c.in, &four->sin_addr), 1);
+        } else {
+            auto *six = reinterpret_cast<sockaddr_in6 *>(&sa);
+            six->sin6_family = AF_INET6;
+            six->sin6_port = htons(static_cast<uint16_t>(c.port));
+            ASSERT_EQ(inet_pton(AF_INET6, c.in, &six->sin6_addr), 1);
+        }
+        char text[NET_ADDRESS_TEXT_MAX];
+        EXPECT_STREQ(net_address_text(&sa, text), c.text);
+        net_unmap_address(&sa);
+        EXPECT_EQ(sa.ss_family, c.unmapped_family);
+        EXPECT_EQ(net_address_port(&sa), c.port);
+        EXPECT_STREQ(net_address_text(&sa, text), c.text);
+    }
+    // An empty record (accept failed before filling it) reads as before.
+    sockaddr_storage none;
+    memset(&none, 0, sizeof none);
+    char text[NET_ADDRESS_TEXT_MAX];
+    EXPECT_STREQ(net_address_text(&none, text), "0.0.0.0");
+}
