@@ -684,8 +684,14 @@ static void telnet_read(ndesc_t *nd, void *vp) {
     }
 }
 
+// Output bytes still waiting in the engine (queued or compressed).
+static int output_waiting(const telnet_t *tp) {
+    return nq_len(tp->t_outq) + (tp->t_z ? tp->t_z->len - tp->t_z->pos : 0);
+}
+
 static void telnet_write(ndesc_t *nd, void *vp) {
     telnet_t *tp = static_cast<telnet_t *>(vp);
+    int before = output_waiting(tp);
     long n = send_output(tp);
     if (n < 0 && !transient_error(errno)) telnet_disconnect(tp);
     if ((tp->t_flags & TF_OVFOUT) && nq_len(tp->t_outq) <= TELNET_OUTQ_RESUME) {
@@ -696,11 +702,11 @@ static void telnet_write(ndesc_t *nd, void *vp) {
     if (output_empty(tp) && !(want & ND_W)) {
         nq_init(tp->t_outq);
         nd_disable(nd, ND_W);
-    } else if (tp->t_io && !(tp->t_flags & TF_IOHELD) && !(want & ND_W)) {
-        // Output is left although the layer holds nothing of its own: it
-        // refused to take more until something else happens (a handshake
-        // waiting for the peer).  A writable socket would only bring us
-        // back here at once; the layer asks for ND_W when it can take more.
+    } else if (tp->t_io && !(tp->t_flags & TF_IOHELD) && !(want & ND_W) && output_waiting(tp) == before) {
+        // The layer took nothing and holds nothing of its own: it refused
+        // output until something else happens (a handshake waiting for the
+        // peer).  A writable socket would only bring us back here at once;
+        // the layer asks for ND_W when it can take more.
         nd_disable(nd, ND_W);
     }
 }

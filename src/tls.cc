@@ -381,6 +381,9 @@ static void tls_accept(void *vp) {
     enable_oobinline(fd);
     enable_lowdelay(fd);
     enable_keepalive(fd);
+    // A small send buffer, as on the telnet port, so that a client that
+    // does not read meets the output limit soon.
+    set_sndsize(fd, TELNET_OUTQ_SIZE);
     c->base.ops = &tls_ops;
     c->base.fd = fd;
     c->ssl = ssl;

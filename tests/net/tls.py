@@ -187,6 +187,24 @@ def python_session(d, certs):
     c.read_to_eof()
 
 
+def output_limit(d, certs):
+    # A client that does not read fills what the driver holds for it and
+    # meets the output limit, as on the telnet port: the layer does not
+    # keep taking output.
+    c = tls_login(certs, d.tls, "hank")
+    c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    c.send("".join("flood 16000\r\n" for _ in range(10)))
+    time.sleep(1)
+    # Everything that comes, until the driver has been quiet for a while:
+    # output never stalls while the client reads.
+    got = c.quiet(3)
+    assert b"*** Truncated. ***\r\n" in got, "no truncation in %d bytes" % len(got)
+    assert got.count(b"x") < 160000, got.count(b"x")
+    c.send("echo after the flood\r\n")
+    c.expect("after the flood\r\n")
+    c.close()
+
+
 def closed_within(sock, seconds):
     """Seconds until the peer closes `sock` (which sends nothing more),
     and what arrived before."""
@@ -376,6 +394,7 @@ def main():
             r.case("session through openssl s_client", s_client_session, d)
             r.case("TLS 1.2 and 1.3 served, 1.1 refused", versions, d)
             r.case("session through Python's ssl", python_session, d, certs)
+            r.case("output limit for a client that does not read", output_limit, d, certs)
             r.case("plain client on the TLS port closed", plain_client, d)
             r.case("unfinished handshakes cut at the bound", unfinished_handshakes, d, certs)
         finally:
