@@ -344,7 +344,13 @@ static void timer_expired(ndesc_t *nd, void *) {
 // ---------------------------------------------------------------------------
 // Listener and accept
 
+// The shutdown callback of the listeners and the timer (at exit).  Their
+// pointers are cleared: connections closed after them must not arm a
+// timer that is gone.
 static void close_descriptor(ndesc_t *nd, void *) {
+    if (nd == handshake_timer) handshake_timer = nullptr;
+    if (nd == listener4) listener4 = nullptr;
+    if (nd == listener6) listener6 = nullptr;
     close(nd_fd(nd));
     nd_detach(nd);
 }

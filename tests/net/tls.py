@@ -397,11 +397,22 @@ def main():
             r.case("output limit for a client that does not read", output_limit, d, certs)
             r.case("plain client on the TLS port closed", plain_client, d)
             r.case("unfinished handshakes cut at the bound", unfinished_handshakes, d, certs)
+            # The driver below is stopped with a handshake still running.
+            watcher = tls_login(certs, d.tls, "ivan")
+            watcher.send("users\r\n")
+            before = int(watcher.expect("\r\n").split()[-1])
+            pending = socket.create_connection(("127.0.0.1", d.tls), timeout=10)
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                watcher.send("users\r\n")
+                if int(watcher.expect("\r\n").split()[-1]) == before + 1:
+                    break
         finally:
             status = d.stop()
         if status != 0:
-            print("not ok driver exit status %s" % status)
+            print("not ok driver exit status %s (stopped with a handshake running)" % status)
             r.failed += 1
+        pending.close()
         r.case("settings from the master, the command line wins", master_settings, driver, certs)
         r.case("option paths relative to the starting directory", relative_paths, driver, certs)
         r.case("unusable settings refuse to boot", refused_settings, driver, certs)
