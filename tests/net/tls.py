@@ -99,9 +99,9 @@ def debug_log(d):
 class SClient:
     """openssl s_client in a pipe, read with a deadline."""
 
-    def __init__(self, port, *options):
-        self.p = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-quiet"] +
-                                  list(options), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, port, *options, quiet=True):
+        self.p = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port] +
+                                  (["-quiet"] if quiet else []) + list(options), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         self.buf = b""
 
@@ -166,6 +166,19 @@ def versions(d):
     while "unsupported protocol" not in debug_log(d) and time.time() < deadline:
         time.sleep(0.05)
     assert "unsupported protocol" in debug_log(d), debug_log(d)
+
+
+def renegotiation(d):
+    # A TLS 1.2 client asking to renegotiate (s_client's "R" command) is
+    # refused and the connection ends; the session had no compression.
+    s = SClient(d.tls, "-tls1_2", quiet=False)
+    out = s.expect("Name: ")
+    s.send("R\n")
+    rest, err = s.finish()
+    out += rest
+    assert b"Compression: NONE" in out, out
+    assert b"no renegotiation" in out + err, (out, err)
+    assert b"Password" not in out, out
 
 
 def python_session(d, certs):
@@ -393,6 +406,7 @@ def main():
         try:
             r.case("session through openssl s_client", s_client_session, d)
             r.case("TLS 1.2 and 1.3 served, 1.1 refused", versions, d)
+            r.case("client renegotiation refused", renegotiation, d)
             r.case("session through Python's ssl", python_session, d, certs)
             r.case("output limit for a client that does not read", output_limit, d, certs)
             r.case("plain client on the TLS port closed", plain_client, d)
