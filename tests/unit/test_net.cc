@@ -494,6 +494,11 @@ TEST(HnameReply, AcceptedAndIgnoredForms) {
         {"10.1.2.3", false, {}},
         {"not.an.address host", false, {}},
         {"10.1.2.3 host,30x1,4:bob", false, {}},
+        // IPv6 peers: the colons of the address come before the space.
+        {"::1 ip6-localhost", true, {"::1", "ip6-localhost", "", 0, 0, false}},
+        {"2001:db8::7 six.example,3011,40000:carol", true, {"2001:db8::7", "six.example", "carol", 3011, 40000, true}},
+        {"2001:db8::g7 host", false, {}},
+        {"2001:db8:: ", false, {}},
     };
     hname_t h{};
     h.callback = remember_reply;
