@@ -308,16 +308,22 @@ descr *new_small_page(uint32_t size, int cls) {
     if (!d) return nullptr;
     char *base = reinterpret_cast<char *>(d);
     uintptr_t header = offsetof(descr, u) + offsetof(bibop, freemap);
-    // Slots and bitmap words depend on each other: iterate until stable,
-    // then make sure the bitmap covers every slot.
-    uint32_t w = 0, c = 0;
+    // Slots and bitmap words depend on each other (more slots, more words,
+    // less room for slots).  The count can settle into a cycle of two, so
+    // the header is sized for the most words seen, and the bitmap then
+    // has exactly the words the slots need: a word past the last slot
+    // would hand out addresses beyond the page.
+    uint32_t w = 0, header_words = 0;
     for (int round = 0; round < 8; round++) {
-        c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
+        uint32_t c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
         uint32_t nw = (c + 31) / 32;
+        if (nw > header_words) header_words = nw;
         if (nw == w) break;
-        w = nw > w ? nw : w;
+        w = nw;
     }
-    c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
+    uintptr_t first_slot = align_up(header + 4 * header_words, 16);
+    uint32_t c = static_cast<uint32_t>((PAGE - first_slot) / size);
+    w = (c + 31) / 32;
     d->magic = BIB_MAGIC_SMALL;
     d->npages = 1;
     bibop &b = d->u;
@@ -325,9 +331,9 @@ descr *new_small_page(uint32_t size, int cls) {
     b.objfree = b.maxobjfree = static_cast<int32_t>(c);
     b.nextfree = 0;
     b.maxfree = static_cast<int32_t>(w);
-    b.objs = base + align_up(header + 4 * w, 16);
+    b.objs = base + first_slot;
     for (uint32_t i = 0; i < w; i++) {
-        uint32_t bits = c - 32 * i >= 32 ? 32 : c - 32 * i;
+        uint32_t bits = c - 32 * i >= 32 ? 32 : c - 32 * i;  // i < w, so c > 32 * i
         b.freemap[i] = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
     }
     link_front(&bibops[cls], d);

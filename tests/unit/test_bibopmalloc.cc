@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -87,6 +88,44 @@ TEST(BibopMalloc, SmallSlotsOfSixteenMultiplesAreAligned) {
         for (int i = 0; i < 50; i++) held.push_back(bib_malloc(size));
         for (void *p : held) EXPECT_EQ(addr(p) % 16, 0u) << size;
         for (void *p : held) bib_free(p);
+    }
+}
+
+// Every slot a class hands out lies inside a page of that class, whole,
+// apart from every other and on the page's grid: the bitmap of a slot page
+// has no bits past its last slot.  Two pages' worth of each class fills
+// the page of the middle request completely.  Freeing its lowest and then
+// its highest slot leaves the search start at the last bitmap word, so the
+// second of two new requests has to wrap round to the lowest slot.
+TEST(BibopMalloc, SlotsStayInsideTheirPage) {
+    for (size_t size = 8; size < BIB_SMALL_LIMIT; size += 8) {
+        SCOPED_TRACE(size);
+        std::vector<void *> held;
+        held.reserve(2 * PAGE / size);  // the vector must not take slots itself
+        for (size_t i = 0; i < 2 * PAGE / size; i++) held.push_back(bib_malloc(size));
+        std::vector<uintptr_t> sorted;
+        sorted.reserve(held.size());
+        for (void *p : held) {
+            ASSERT_EQ(bib_owner(p), BIB_MAGIC_SMALL) << p;
+            ASSERT_EQ(bib_usable_size(p), size) << p;
+            ASSERT_LE(addr(p) % PAGE + size, PAGE) << p;
+            sorted.push_back(addr(p));
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], size);
+
+        uintptr_t page = addr(held[held.size() / 2]) & ~(PAGE - 1);
+        auto first = std::lower_bound(sorted.begin(), sorted.end(), page);
+        uintptr_t low = *first, high = *(std::lower_bound(first, sorted.end(), page + PAGE) - 1);
+        stderr_capture capture;  // a slot off its page's grid is refused by free
+        bib_free(reinterpret_cast<void *>(low));
+        bib_free(reinterpret_cast<void *>(high));
+        void *again1 = bib_malloc(size);
+        void *again2 = bib_malloc(size);
+        EXPECT_EQ(addr(again1), high);
+        EXPECT_EQ(addr(again2), low);
+        for (void *p : held) bib_free(p);
+        EXPECT_EQ(capture.finish(), "");
     }
 }
 
