@@ -49,6 +49,26 @@ inline void nq_unputc(nqueue_t *nq) {
     nq->nq_len--;
 }
 
+// The contiguous stretch of stored bytes at the read offset, and of free
+// bytes at the write offset, for moving bytes in place; nq_consume and
+// nq_produce then account for the bytes moved.
+inline int nq_rstretch(const nqueue_t *nq) {
+    int s = nq->nq_rptr < nq->nq_wptr ? nq->nq_wptr - nq->nq_rptr : nq->nq_size - nq->nq_rptr;
+    return s > nq->nq_len ? nq->nq_len : s;
+}
+inline int nq_wstretch(const nqueue_t *nq) {
+    if (nq->nq_len == nq->nq_size) return 0;
+    return nq->nq_wptr < nq->nq_rptr ? nq->nq_rptr - nq->nq_wptr : nq->nq_size - nq->nq_wptr;
+}
+inline void nq_consume(nqueue_t *nq, int n) {
+    nq->nq_rptr = static_cast<uint16_t>((nq->nq_rptr + n) % nq->nq_size);
+    nq->nq_len = static_cast<uint16_t>(nq->nq_len - n);
+}
+inline void nq_produce(nqueue_t *nq, int n) {
+    nq->nq_wptr = static_cast<uint16_t>((nq->nq_wptr + n) % nq->nq_size);
+    nq->nq_len = static_cast<uint16_t>(nq->nq_len + n);
+}
+
 // Appends the characters of `text` (without its terminator), in as many
 // contiguous pieces as the wrap needs; the caller makes sure they fit.
 void nq_puts(nqueue_t *nq, const char *text);

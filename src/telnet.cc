@@ -41,6 +41,7 @@
 #include "nqueue.h"
 #include "simulate.h"
 #include "telopt.h"
+#include "transport.h"
 
 enum : int {
     IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, GA = 249, EL = 248,
@@ -173,10 +174,57 @@ struct telnet_zlib {
     unsigned char out[TELNET_ZBUF_SIZE];
 };
 
-// Output neither queued nor compressed-and-unsent.
+// Output neither queued nor compressed-and-unsent, nor held by the layer.
 static bool output_empty(const telnet_t *tp) {
-    return nq_empty(tp->t_outq) && (!tp->t_z || tp->t_z->pos == tp->t_z->len);
+    return nq_empty(tp->t_outq) && (!tp->t_z || tp->t_z->pos == tp->t_z->len) && !(tp->t_flags & TF_IOHELD);
 }
+
+// ---------------------------------------------------------------------------
+// The wire: the socket itself, or the transport layer over it
+
+static long wire_send(telnet_t *tp, const unsigned char *bytes, size_t len) {
+    if (!tp->t_io) return send(nd_fd(tp->t_nd), bytes, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    long n = tp->t_io->ops->send(tp->t_io, bytes, len);
+    if (n == 0 && len > 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return n;
+}
+
+// Sends from the output queue, as nq_send does on a plain socket.
+static long queue_send(telnet_t *tp) {
+    if (!tp->t_io) return nq_send(tp->t_outq, nd_fd(tp->t_nd), &tp->t_sblen);
+    long n = 0;
+    while (!nq_empty(tp->t_outq)) {
+        int stretch = nq_rstretch(tp->t_outq);
+        n = wire_send(tp, nq_rptr(tp->t_outq), static_cast<size_t>(stretch));
+        if (n > 0) {
+            nq_consume(tp->t_outq, static_cast<int>(n));
+            tp->t_sblen += static_cast<uint32_t>(n);
+        }
+        if (n < stretch) break;
+    }
+    return n;
+}
+
+// Lets the layer send what it holds and asks for the descriptor interest
+// it needs; negative on an error.
+static long io_flush(telnet_t *tp) {
+    if (!tp->t_io) return 0;
+    int f = tp->t_io->ops->flush(tp->t_io);
+    if (f < 0) return -1;
+    if (f == 0)
+        tp->t_flags |= TF_IOHELD;
+    else
+        tp->t_flags &= ~TF_IOHELD;
+    int want = tp->t_io->ops->wants(tp->t_io);
+    if ((want & ND_W) || f == 0) nd_enable(tp->t_nd, ND_W);
+    if (want & ND_R) nd_enable(tp->t_nd, ND_R);
+    return 0;
+}
+
+static bool io_pending(const telnet_t *tp) { return tp->t_io && tp->t_io->ops->pending(tp->t_io); }
 
 static void free_compressor(telnet_t *tp) {
     deflateEnd(&tp->t_z->z);
@@ -246,22 +294,27 @@ static void compress_queue(telnet_t *tp) {
 
 // Sends what can go now: the compressed buffer first, then, once a
 // finished stream has gone out, the plain queue.  Negative on an error.
-static long send_output(telnet_t *tp) {
-    int fd = nd_fd(tp->t_nd);
-    if (!tp->t_z) return nq_send(tp->t_outq, fd, &tp->t_sblen);
+static long send_compressed(telnet_t *tp) {
     telnet_zlib *zs = tp->t_z;
     compress_queue(tp);
     long n = 0;
     if (zs->pos < zs->len) {
-        n = send(fd, zs->out + zs->pos, static_cast<size_t>(zs->len - zs->pos), MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = wire_send(tp, zs->out + zs->pos, static_cast<size_t>(zs->len - zs->pos));
         if (n < 0) return n;
         zs->pos += static_cast<int>(n);
         tp->t_sblen += static_cast<uint32_t>(n);
     }
     if (zs->pos == zs->len && zs->finished) {
         free_compressor(tp);
-        if (!nq_empty(tp->t_outq)) n = nq_send(tp->t_outq, fd, &tp->t_sblen);
+        if (!nq_empty(tp->t_outq)) n = queue_send(tp);
     }
+    return n;
+}
+
+static long send_output(telnet_t *tp) {
+    long n = tp->t_z ? send_compressed(tp) : queue_send(tp);
+    if (n < 0 && !transient_error(errno)) return n;
+    if (io_flush(tp) < 0) return -1;
     return n;
 }
 
@@ -588,8 +641,31 @@ void telnet_readbytes(telnet_t *tp) {
         tp->t_flags &= ~TF_URGENT;
         nd_enable(tp->t_nd, ND_X);
     }
-    long n = nq_recv(tp->t_rawq, fd, &tp->t_rblen);
+    long n;
+    if (!tp->t_io) {
+        n = nq_recv(tp->t_rawq, fd, &tp->t_rblen);
+    } else {
+        // The layer may hold more plain bytes than one stretch takes.
+        do {
+            n = tp->t_io->ops->recv(tp->t_io, nq_wptr(tp->t_rawq), static_cast<size_t>(nq_wstretch(tp->t_rawq)));
+            if (n > 0) {
+                nq_produce(tp->t_rawq, static_cast<int>(n));
+                tp->t_rblen += static_cast<uint32_t>(n);
+            }
+        } while (n > 0 && !nq_full(tp->t_rawq) && io_pending(tp));
+        // Reading may have moved a handshake on, which may need to write.
+        if (n != 0 && io_flush(tp) < 0) n = -1;
+    }
     if (n == 0 || (n < 0 && !transient_error(errno))) telnet_disconnect(tp);
+}
+
+// Reads and parses until a line or an event waits, or nothing more is
+// there; a layer's held plain bytes are read without waiting for select.
+static void read_and_parse(telnet_t *tp) {
+    do {
+        telnet_readbytes(tp);
+        telnet_input(tp);
+    } while (!(tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) && !nq_full(tp->t_rawq) && io_pending(tp));
 }
 
 // ---------------------------------------------------------------------------
@@ -597,8 +673,7 @@ void telnet_readbytes(telnet_t *tp) {
 
 static void telnet_read(ndesc_t *nd, void *vp) {
     telnet_t *tp = static_cast<telnet_t *>(vp);
-    telnet_readbytes(tp);
-    telnet_input(tp);
+    read_and_parse(tp);
     if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) {
         schedule(tp);
         nd_disable(nd, ND_R);
@@ -613,7 +688,7 @@ static void telnet_write(ndesc_t *nd, void *vp) {
         tp->t_flags &= ~TF_OVFOUT;
         if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) schedule(tp);
     }
-    if (output_empty(tp)) {
+    if (output_empty(tp) && !(tp->t_io && (tp->t_io->ops->wants(tp->t_io) & ND_W))) {
         nq_init(tp->t_outq);
         nd_disable(nd, ND_W);
     }
@@ -641,7 +716,19 @@ void telnet_shutdown(ndesc_t *nd, void *vp) {
                 nq_init(tp->t_outq);
             }
         }
-        if (!nq_empty(tp->t_outq)) nq_send(tp->t_outq, fd, &tp->t_sblen);
+        if (!tp->t_io) {
+            if (!nq_empty(tp->t_outq)) queue_send(tp);
+        } else {
+            // A layer takes what it has room for: alternate until the
+            // queue is empty or the socket takes nothing more.
+            for (;;) {
+                int before = nq_len(tp->t_outq);
+                if (before) queue_send(tp);
+                if (tp->t_io->ops->flush(tp->t_io) < 0 || nq_empty(tp->t_outq) || nq_len(tp->t_outq) == before) break;
+            }
+            tp->t_io->ops->close(tp->t_io);
+            tp->t_io = nullptr;
+        }
         nq_free(tp->t_rawq);
         nq_free(tp->t_canq);
         if (tp->t_optq) nq_free(tp->t_optq);
@@ -700,8 +787,7 @@ static void telnet_interactive(void *vp) {
         if (!(tp->t_flags & TF_ATTACH)) return telnet_close(tp);
     }
     tp->t_flags &= ~TF_GA;
-    telnet_readbytes(tp);
-    telnet_input(tp);
+    read_and_parse(tp);
     if (!(tp->t_flags & TF_ATTACH)) return telnet_close(tp);
     if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) {
         reschedule_task(tp->task);
@@ -794,8 +880,16 @@ static void telnet_accept(void *vp) {
     enable_keepalive(fd);
     set_rcvsize(fd, 2048);
     set_sndsize(fd, TELNET_OUTQ_SIZE);
+    telnet_adopt(fd, nullptr, reinterpret_cast<struct sockaddr *>(&addr), addrlen);
+}
+
+void telnet_adopt(int fd, transport *io, const struct sockaddr *addr, unsigned addrlen) {
     telnet_t *tp = telnet_alloc(fd);
-    interactive *ip = new_player(tp, &addr, addrlen);
+    tp->t_io = io;
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    memcpy(&peer, addr, addrlen < sizeof peer ? addrlen : sizeof peer);
+    interactive *ip = new_player(tp, &peer, static_cast<int>(sizeof peer));
     if (!ip) {
         telnet_shutdown(tp->t_nd, tp);
         return;

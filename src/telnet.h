@@ -10,6 +10,8 @@
 struct ndesc_t;
 struct nqueue_t;
 struct task;
+struct transport;
+struct sockaddr;
 
 // Negotiation state of one option on both sides (the Q method).
 struct opt_t {
@@ -32,6 +34,7 @@ enum : uint16_t {
     TF_GA = 0x0200,        // a go-ahead was sent since the last line
     TF_EVENT = 0x0400,     // an option event waits for the task (t_event)
     TF_SGA = 0x2000,       // SUPPRESS-GO-AHEAD in effect on our side
+    TF_IOHELD = 0x0800,    // the transport layer still holds output
 };
 
 // The options a mudlib may offer; every other one is refused as before.
@@ -83,6 +86,7 @@ struct telnet_t {
     uint16_t t_width, t_height;  // the last NAWS report, 0 before one
     char t_ttype_last[TELNET_TTYPE_MAX + 1];  // the previous TTYPE name
     telnet_zlib *t_z;  // the compressor while MCCP2 output runs, or null
+    transport *t_io;   // the layer under the session (TLS, WebSocket), or null
 };
 
 // Opens the listener on `port`.  An address in use prints "Socket already
@@ -103,6 +107,12 @@ int telnet_option_on(const telnet_t *tp, int option);
 // Queues IAC SB option data IAC SE whole, doubling IAC in data; 0 when
 // the queue has no room for it.
 int telnet_subneg(telnet_t *tp, int option, const char *data, int len);
+
+// Takes over a connected socket whose session runs through `io` (null:
+// the plain socket), as the listener does with each connection it
+// accepts: the record is made and the master is asked for a player
+// object.  On refusal the connection is closed.  `addr` is the peer.
+void telnet_adopt(int fd, transport *io, const struct sockaddr *addr, unsigned addrlen);
 
 // The local address and port of a connection, for the address queries.
 int telnet_fd(const telnet_t *tp);

@@ -10,6 +10,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "hname.h"
 #include "ndesc.h"
 #include "telnet.h"
+#include "transport.h"
 
 namespace {
 
@@ -384,6 +387,84 @@ TEST_F(telnet_fixture, UrgentDataIsDiscardedUntilTheDataMark) {
     tp->t_flags &= ~TF_URGENT;  // the read position reached the mark
     EXPECT_EQ(feed("gone\n"), "<none>");
     EXPECT_EQ(feed(IAC + "\xf2" + "kept\n"), "kept");  // IAC DM ends the synch
+}
+
+// A layer whose wire form is each byte XOR 0x20.  It takes everything the
+// socket has at once and hands it out in pieces, as a TLS layer does with
+// a record, and holds at most 4 output bytes until flushed.
+struct xor_layer {
+    transport t;
+    std::string in, out;
+    bool closed = false;
+};
+long xor_recv(transport *t, unsigned char *buf, size_t len) {
+    xor_layer *x = reinterpret_cast<xor_layer *>(t);
+    char wire[4096];
+    long n;
+    while ((n = read(t->fd, wire, sizeof wire)) > 0)
+        for (long i = 0; i < n; i++) x->in += static_cast<char>(wire[i] ^ 0x20);
+    if (x->in.empty()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    size_t k = std::min(len, x->in.size());
+    memcpy(buf, x->in.data(), k);
+    x->in.erase(0, k);
+    return static_cast<long>(k);
+}
+long xor_send(transport *t, const unsigned char *buf, size_t len) {
+    xor_layer *x = reinterpret_cast<xor_layer *>(t);
+    size_t k = std::min(len, 4 - std::min<size_t>(4, x->out.size()));
+    for (size_t i = 0; i < k; i++) x->out += static_cast<char>(buf[i] ^ 0x20);
+    return static_cast<long>(k);
+}
+int xor_flush(transport *t) {
+    xor_layer *x = reinterpret_cast<xor_layer *>(t);
+    long n = x->out.empty() ? 0 : write(t->fd, x->out.data(), x->out.size());
+    if (n > 0) x->out.erase(0, static_cast<size_t>(n));
+    return x->out.empty() ? 1 : 0;
+}
+int xor_wants(const transport *) { return 0; }
+bool xor_pending(const transport *t) { return !reinterpret_cast<const xor_layer *>(t)->in.empty(); }
+void xor_close(transport *t) { reinterpret_cast<xor_layer *>(t)->closed = true; }
+const transport_ops xor_ops = {xor_recv, xor_send, xor_flush, xor_wants, xor_pending, xor_close};
+
+std::string xored(std::string s) {
+    for (char &c : s) c = static_cast<char>(c ^ 0x20);
+    return s;
+}
+
+TEST_F(telnet_fixture, ALayerCarriesTheSessionBothWays) {
+    xor_layer x;
+    x.t = {&xor_ops, fd[0]};
+    tp->t_io = &x.t;
+    tp->t_flags |= TF_SGA;
+    // 100 lines in one write: after the first recv the socket is empty
+    // and the rest comes only from what the layer holds.
+    std::string lines;
+    for (int i = 0; i < 100; i++) lines += "line" + std::to_string(i) + "\r\n";
+    ASSERT_EQ(write(fd[1], xored(lines).data(), lines.size()), static_cast<long>(lines.size()));
+    std::vector<std::string> got;
+    for (int guard = 0; guard < 1000 && got.size() < 100; guard++) {
+        telnet_readbytes(tp);
+        telnet_input(tp);
+        std::string l = take_line();
+        if (l != "<none>") got.push_back(l);
+    }
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(got[0], "line0");
+    EXPECT_EQ(got[99], "line99");
+    EXPECT_FALSE(tp->t_flags & TF_DISCONNECT);
+    // Output goes through the layer and is flushed whole on the way out;
+    // the layer is closed with the connection.
+    EXPECT_EQ(telnet_output(tp, "hello, world\n"), 0);
+    telnet_shutdown(tp->t_nd, tp);
+    tp = telnet_alloc(fd[0] = dup(fd[1]));  // TearDown's record, on a spare descriptor
+    char buf[256];
+    long n = read(fd[1], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(xored(std::string(buf, static_cast<size_t>(n))), "hello, world\r\n");
+    EXPECT_TRUE(x.closed);
 }
 
 // ---------------------------------------------------------------------------
