@@ -85,6 +85,12 @@ struct free_list {
     mblock head;  // circular sentinel; its data holds fwd and bwd
     mblock *links[2];
     size_t maxsize;
+    // No block in the list is larger than this (it is exact after a
+    // search that found nothing, and only grows on insertion), so a
+    // request above it skips the list without walking blocks that cannot
+    // fit: otherwise the one too-small tail that every page of one object
+    // size leaves behind makes each allocation walk them all.
+    size_t largest;
     int64_t nalloc, nreal, nsplit, nfree, njoin, njoin1, njoin2, ndrop, nwhy, nskip;
 };
 
@@ -168,6 +174,8 @@ bool in_heap(const void *p) {
     return false;
 }
 
+void init_list_table();
+
 void init() {
     initdone = true;
     for (int j = 0; j < BIB_NUM_LISTS; j++) {
@@ -175,6 +183,7 @@ void init() {
         l.maxsize = static_cast<size_t>(std::lround(128 * std::pow(std::sqrt(2.0), j + 1)));
         l.head.fwd() = l.head.bwd() = &l.head;
     }
+    init_list_table();
 }
 
 bool top_has_room(size_t bytes) {
@@ -386,14 +395,24 @@ bool small_free(descr *d, void *ptr) {
 // ---------------------------------------------------------------------------
 // Medium blocks
 
-int list_index(size_t usable) {
+// The list of a usable size, by table: medium usable sizes are multiples
+// of 16 below the page size.
+uint8_t list_of_usable[PAGE / 16];
+
+void init_list_table() {
     int j = 0;
-    while (j < BIB_NUM_LISTS - 1 && usable >= freehead[j].maxsize) j++;
-    return j;
+    for (size_t i = 0; i < PAGE / 16; i++) {
+        while (j < BIB_NUM_LISTS - 1 && 16 * i >= freehead[j].maxsize) j++;
+        list_of_usable[i] = static_cast<uint8_t>(j);
+    }
 }
 
+int list_index(size_t usable) { return list_of_usable[usable >> 4]; }
+
 void list_insert(mblock *b) {
-    free_list &l = freehead[list_index(b->usable())];
+    size_t usable = b->usable();
+    free_list &l = freehead[list_index(usable)];
+    if (usable > l.largest) l.largest = usable;
     b->fwd() = l.head.fwd();
     b->bwd() = &l.head;
     l.head.fwd()->bwd() = b;
@@ -435,13 +454,24 @@ void *medium_malloc(size_t size) {
     for (int j = 0; j < BIB_NUM_LISTS && !found; j++) {
         free_list &l = freehead[j];
         if (l.maxsize <= size) continue;
-        for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd())
-            if (b->usable() >= size) {
-                found = b;
-                l.nalloc++;
-                break;
+        if (l.largest >= size) {
+            size_t largest = 0;
+            for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd()) {
+                // A header overwritten by a write past the block before it
+                // is never used again.
+                if (b->busy || page_of(b->next) != page_of(b) || b->next <= b) continue;
+                size_t usable = b->usable();
+                if (usable >= size) {
+                    found = b;
+                    l.nalloc++;
+                    break;
+                }
+                if (usable > largest) largest = usable;
             }
-        if (!found) l.nskip++;
+            if (found) break;
+            l.largest = largest;
+        }
+        l.nskip++;
     }
     if (!found && !(found = new_medium_page())) return nullptr;
     list_remove(found);
@@ -461,14 +491,57 @@ void *medium_malloc(size_t size) {
     return found->data();
 }
 
-// Whether `b` is a block header of the page's chain (a wild or doubled
-// free must not be merged into the lists).
+// The checks below stand between a wild, doubled or overrunning caller
+// and the lists: a free that does not find a sound chain around the block
+// is refused (and reported by the caller) before anything is changed.  A
+// write past a block lands in the header of the block after it, which no
+// longer points back; the list links of a free neighbour must point at it.
+
+// Whether `at` may be a block header of page `base` (16-aligned offset
+// between the first block and the sentinel, inclusive).
+bool header_place(const char *base, const void *at) {
+    const char *c = static_cast<const char *>(at);
+    return c >= base + MEDIUM_HEADER && c <= base + PAGE - sizeof(mblock) && (c - base) % 16 == 0;
+}
+
+// Whether b->next is a sound successor of `b`: further on in the page, and
+// its header points back at `b`.
+bool sound_successor(const char *base, mblock *b) {
+    mblock *n = b->next;
+    if (n <= b || !header_place(base, n) || n->prev_offset != offset_in_page(b)) return false;
+    if (reinterpret_cast<char *>(n) == base + PAGE - sizeof(mblock)) return n->next == nullptr && n->busy == 1;
+    return n->next > n && header_place(base, n->next);
+}
+
+bool is_list_head(const mblock *m) {
+    for (const free_list &l : freehead)
+        if (m == &l.head) return true;
+    return false;
+}
+
+// Whether the free block `b` can be unlinked: its links are heads or
+// blocks of the heap, and they point back at it.
+bool sound_links(mblock *b) {
+    mblock *f = b->fwd(), *k = b->bwd();
+    auto plausible = [](mblock *m) { return is_list_head(m) || (in_heap(m) && in_heap(m->data() + 15)); };
+    if (!plausible(f) || !plausible(k)) return false;
+    return f->bwd() == b && k->fwd() == b;
+}
+
+// Whether `b` is a busy block of the page's chain, with sound neighbours
+// for what freeing it will touch.
 bool is_busy_block(descr *d, mblock *b) {
     char *base = reinterpret_cast<char *>(d);
-    char *at = reinterpret_cast<char *>(b);
-    if (at < base + MEDIUM_HEADER || at >= base + PAGE - sizeof(mblock) || (at - base) % 16) return false;
-    if (!b->busy || !b->next || page_of(b->next) != d) return false;
-    return b == first_block(d) || block_at(base, b->prev_offset)->next == b;
+    if (!header_place(base, b) || reinterpret_cast<char *>(b) == base + PAGE - sizeof(mblock)) return false;
+    if (b->busy != 1 || !sound_successor(base, b)) return false;
+    if (b != first_block(d)) {
+        uint32_t off = b->prev_offset;
+        mblock *prev = block_at(base, off);
+        if (off >= offset_in_page(b) || !header_place(base, prev) || prev->next != b) return false;
+        if (prev->busy == 0 && !sound_links(prev)) return false;
+    }
+    mblock *n = b->next;
+    return n->busy != 0 || (sound_successor(base, n) && sound_links(n));
 }
 
 void medium_free(descr *d, mblock *b) {
@@ -637,7 +710,9 @@ const char *dump_malloc_data() {
         }
     int64_t medium_free_bytes = 0, medium_free_blocks = 0, medium_used_bytes = 0;
     for (descr *d = firstpage; d; d = d->dnext)
-        for (mblock *b = first_block(d); b->next; b = b->next) {
+        // A chain damaged by a write past a block is counted up to the damage.
+        for (mblock *b = first_block(d); b->next && b->next > b && header_place(reinterpret_cast<char *>(d), b->next);
+             b = b->next) {
             if (b->busy) {
                 medium_used_bytes += static_cast<int64_t>(b->usable());
             } else {

@@ -238,6 +238,41 @@ TEST(BibopMalloc, BadFreesAreReported) {
     bib_free(held);
 }
 
+// A write past a medium block overwrites the header of the block after
+// it.  Freeing either block is then refused with the warning, and the
+// damaged page hands out nothing more, so the damage does not spread.
+TEST(BibopMalloc, WritesPastMediumBlocksAreCaught) {
+    std::vector<void *> soaked;
+    char *a;
+    while (addr(a = static_cast<char *>(bib_malloc(40000))) % PAGE != 32) soaked.push_back(a);
+    // Only the rest of a's fresh page has room for these two.
+    char *b = static_cast<char *>(bib_malloc(40000));
+    char *c = static_cast<char *>(bib_malloc(40000));  // a free remainder follows it
+    ASSERT_EQ(addr(b), addr(a) + 40000 + 16);
+    ASSERT_EQ(addr(c), addr(b) + 40000 + 16);
+    memset(a, 0x5A, 40000 + 16);  // into b's header
+    memset(c, 0x5A, 40000 + 16);  // into the free remainder's header
+    stderr_capture capture;
+    bib_free(b);
+    bib_free(a);
+    bib_free(c);
+    std::string err = capture.finish();
+    const std::string warning = "Warning, bad magic number in free ";
+    size_t at = 0;
+    for (int i = 0; i < 3; i++, at++) {
+        at = err.find(warning, at);
+        ASSERT_NE(at, std::string::npos) << i << ": " << err;
+    }
+    std::vector<void *> later;
+    for (int i = 0; i < 40; i++) {
+        later.push_back(bib_malloc(1000));
+        later.push_back(bib_malloc(i % 4 ? 3000 : 40000));
+    }
+    for (void *p : later) EXPECT_NE(addr(p) & ~(PAGE - 1), addr(a) & ~(PAGE - 1)) << p;
+    for (void *p : later) bib_free(p);
+    for (void *p : soaked) bib_free(p);
+}
+
 TEST(BibopMalloc, Realloc) {
     char *p = static_cast<char *>(bib_malloc(200));
     for (int i = 0; i < 200; i++) p[i] = static_cast<char>(i);
