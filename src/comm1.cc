@@ -36,6 +36,7 @@
 #include "hname.h"
 #include "interpret.h"
 #include "interpret_call.h"
+#include "listeners.h"
 #include "main.h"
 #include "master.h"
 #include "mstring.h"
@@ -669,6 +670,7 @@ void prepare_ipc() {
     nd_init();
     if (!no_ip_demon) hname_init(receive_hname, shutdown_hname);
     telnet_init(port_number);
+    listeners_init();
     tcpsvc_init();
     // A peer that closes its socket must not end the process; send
     // reports EPIPE instead.

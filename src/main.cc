@@ -27,6 +27,7 @@
 #include "interpret.h"
 #include "interpret_profile.h"
 #include "lex.h"
+#include "listeners.h"
 #include "master.h"
 #include "mstring.h"
 #include "mudstat.h"
@@ -315,6 +316,15 @@ static void first_pass(int argc, char **argv) {
             if (chdir(arg + 2) != 0) fail("Bad mudlib directory: %s\n", arg + 2);
             mudlib_chosen = true;
             break;
+        case '-': {
+            const char *why = nullptr;
+            // An unknown name is reported by the second pass, in its turn.
+            if (!listener_option(arg, &why) && why) {
+                fprintf(stderr, "Bad option %s: %s\n", arg, why);
+                exit(1);
+            }
+            break;
+        }
         case 'D':
             if (arg[2] == '\0') fail("Illegal flag syntax: %s\n", arg);
             if (const char *why = predef_problem(arg + 2)) fail("Bad -D flag: %s\n", why);
@@ -416,8 +426,13 @@ static void second_pass(int argc, char **argv) {
         case 't':
             t_flag++;
             break;
+        case '-': {
+            const char *why = nullptr;
+            if (listener_option(arg, &why)) break;  // taken in the first pass
+            [[fallthrough]];
+        }
         default:
-            fprintf(stderr, "Unknown flag: %s\n%s", arg, usage_text);
+            fprintf(stderr, "Unknown flag: %s\n%s%s", arg, usage_text, listener_usage);
             exit(1);
         }
     }
