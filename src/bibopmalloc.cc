@@ -13,9 +13,11 @@
 //
 // Alignment: medium and large blocks are 16-byte aligned (what the x86-64
 // ABI promises for malloc and what the C++ runtime relies on for its
-// exception objects), so medium block sizes are multiples of 16; slot
-// pages start their slots on a 16-byte boundary, so a slot is aligned for
-// any object that fits it.
+// exception objects).  A medium block's 8-byte header sits 8 bytes past a
+// 16-byte boundary, so its data sizes are 8 more than a multiple of 16
+// and a block with its header takes a multiple of 16 bytes.  Slot pages
+// start their slots on a 16-byte boundary, so a slot is aligned for any
+// object that fits it.
 //
 // The process is single-threaded: no locks.  Nothing here may allocate
 // through malloc, so messages are formatted on the stack and written with
@@ -38,20 +40,27 @@ constexpr int MAGIC_FREE_RUN = 0x55AA5A00;  // a run in the free pool (owns noth
 
 struct descr;
 
-// The chain of a medium page: `busy`, the offset of the previous block in
-// the page (so a freed block finds its left neighbour in constant time),
-// and the next block; usable size = next - data.
+// The header of a block in the chain of a medium page, 8 bytes in front
+// of its data: the offsets in the page (pages are 128 KiB, so offsets fit
+// easily) of the next block and of the previous one, so that a freed
+// block finds both neighbours in constant time, and whether it is busy.
+// Usable size = next - data.  The chain ends at END_OFFSET, 8 bytes before
+// the end of the page, where no header is ever written: the end of the
+// chain is known from the offset alone.
 struct mblock {
-    int32_t busy;
-    uint32_t prev_offset;
-    mblock *next;
+    uint32_t next_offset;
+    uint32_t busy : 1;
+    uint32_t prev_offset : 31;
+    char *base() const { return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(this) & ~(PAGE - 1)); }
+    uint32_t offset() const { return static_cast<uint32_t>(reinterpret_cast<const char *>(this) - base()); }
+    mblock *next() const { return reinterpret_cast<mblock *>(base() + next_offset); }
     // A free block keeps its list links in its data.
     mblock *&fwd() { return reinterpret_cast<mblock **>(this + 1)[0]; }
     mblock *&bwd() { return reinterpret_cast<mblock **>(this + 1)[1]; }
     char *data() { return reinterpret_cast<char *>(this + 1); }
-    size_t usable() { return static_cast<size_t>(reinterpret_cast<char *>(next) - data()); }
+    size_t usable() const { return next_offset - offset() - sizeof(mblock); }
 };
-static_assert(sizeof(mblock) == 16);
+static_assert(sizeof(mblock) == 8);
 
 struct bibop {
     uint32_t objsize;
@@ -76,8 +85,13 @@ struct descr {
 static_assert(offsetof(descr, u) == 16);
 
 constexpr size_t MEDIUM_HEADER = 16;  // magic, npages, dnext
+constexpr uint32_t FIRST_OFFSET = 24;  // the first block's header; its data is 16-aligned
+constexpr uint32_t END_OFFSET = PAGE - sizeof(mblock);
 constexpr size_t LARGE_HEADER = 16;
-[[maybe_unused]] constexpr size_t FRESH_MEDIUM = PAGE - MEDIUM_HEADER - 2 * sizeof(mblock);  // 131,024 usable bytes
+constexpr size_t FRESH_MEDIUM = END_OFFSET - FIRST_OFFSET - sizeof(mblock);  // 131,032 usable bytes
+// A medium request's data size: 8 more than a multiple of 16.
+constexpr size_t medium_size(size_t size) { return ((size + sizeof(mblock) + 15) & ~size_t{15}) - sizeof(mblock); }
+static_assert(medium_size(BIB_MEDIUM_LIMIT & ~size_t{7}) <= FRESH_MEDIUM);
 
 constexpr int NUM_SMALL = static_cast<int>(BIB_SMALL_LIMIT / 8);
 
@@ -174,8 +188,6 @@ bool in_heap(const void *p) {
     return false;
 }
 
-void init_list_table();
-
 void init() {
     initdone = true;
     for (int j = 0; j < BIB_NUM_LISTS; j++) {
@@ -183,7 +195,6 @@ void init() {
         l.maxsize = static_cast<size_t>(std::lround(128 * std::pow(std::sqrt(2.0), j + 1)));
         l.head.fwd() = l.head.bwd() = &l.head;
     }
-    init_list_table();
 }
 
 bool top_has_room(size_t bytes) {
@@ -270,6 +281,12 @@ descr *pages(int32_t n) {
 // Returns a run to the pool, merging it with its neighbours.
 void release_run(descr *run) {
     int32_t n = run->npages;
+    // The pages stay committed but their contents go back to the system
+    // (they read as zeros when touched again), so that a pool of free
+    // pages does not keep the process's resident size at its peak.  The
+    // first system page holds the run's header.
+    constexpr size_t OS_PAGE = 4096;
+    madvise(reinterpret_cast<char *>(run) + OS_PAGE, static_cast<size_t>(n) * PAGE - OS_PAGE, MADV_DONTNEED);
     make_run(reinterpret_cast<char *>(run), n);
     p_free += n;
     descr *prev = nullptr;
@@ -395,19 +412,16 @@ bool small_free(descr *d, void *ptr) {
 // ---------------------------------------------------------------------------
 // Medium blocks
 
-// The list of a usable size, by table: medium usable sizes are multiples
-// of 16 below the page size.
-uint8_t list_of_usable[PAGE / 16];
-
-void init_list_table() {
-    int j = 0;
-    for (size_t i = 0; i < PAGE / 16; i++) {
-        while (j < BIB_NUM_LISTS - 1 && 16 * i >= freehead[j].maxsize) j++;
-        list_of_usable[i] = static_cast<uint8_t>(j);
-    }
+// The list of a usable size: list j ends at 128 * sqrt(2)^(j+1), so a
+// size of 2^b bytes belongs near list 2b - 15; from two below that, at
+// most a few steps find it.
+int list_index(size_t usable) {
+    int b = 63 - __builtin_clzll(usable | 1);
+    int j = 2 * b - 17;
+    if (j < 0) j = 0;
+    while (j < BIB_NUM_LISTS - 1 && usable >= freehead[j].maxsize) j++;
+    return j;
 }
-
-int list_index(size_t usable) { return list_of_usable[usable >> 4]; }
 
 void list_insert(mblock *b) {
     size_t usable = b->usable();
@@ -424,10 +438,10 @@ void list_remove(mblock *b) {
     b->bwd()->fwd() = b->fwd();
 }
 
-char *page_base(mblock *b) { return reinterpret_cast<char *>(page_of(b)); }
-mblock *first_block(descr *d) { return reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + MEDIUM_HEADER); }
+mblock *first_block(descr *d) { return reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + FIRST_OFFSET); }
 mblock *block_at(char *base, uint32_t off) { return reinterpret_cast<mblock *>(base + off); }
-uint32_t offset_in_page(mblock *b) { return static_cast<uint32_t>(reinterpret_cast<char *>(b) - page_base(b)); }
+// Whether the block after `b` is busy; the end of the chain counts as busy.
+bool next_busy(const mblock *b) { return b->next_offset == END_OFFSET || b->next()->busy; }
 
 mblock *new_medium_page() {
     descr *d = pages(1);
@@ -437,19 +451,16 @@ mblock *new_medium_page() {
     d->dnext = firstpage;
     firstpage = d;
     mblock *b = first_block(d);
-    mblock *sentinel = reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + PAGE - sizeof(mblock));
     b->busy = 0;
     b->prev_offset = 0;
-    b->next = sentinel;
-    sentinel->busy = 1;
-    sentinel->prev_offset = offset_in_page(b);
-    sentinel->next = nullptr;
+    b->next_offset = END_OFFSET;
     st_medium.pages++;
     list_insert(b);
     return b;
 }
 
 void *medium_malloc(size_t size) {
+    size = medium_size(size);
     mblock *found = nullptr;
     for (int j = 0; j < BIB_NUM_LISTS && !found; j++) {
         free_list &l = freehead[j];
@@ -459,7 +470,7 @@ void *medium_malloc(size_t size) {
             for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd()) {
                 // A header overwritten by a write past the block before it
                 // is never used again.
-                if (b->busy || page_of(b->next) != page_of(b) || b->next <= b) continue;
+                if (b->busy || b->next_offset <= b->offset() || b->next_offset > END_OFFSET) continue;
                 size_t usable = b->usable();
                 if (usable >= size) {
                     found = b;
@@ -478,10 +489,10 @@ void *medium_malloc(size_t size) {
     if (found->usable() > size + 128) {
         mblock *rest = reinterpret_cast<mblock *>(found->data() + size);
         rest->busy = 0;
-        rest->next = found->next;
-        rest->prev_offset = offset_in_page(found);
-        found->next->prev_offset = offset_in_page(rest);
-        found->next = rest;
+        rest->next_offset = found->next_offset;
+        rest->prev_offset = found->offset();
+        if (found->next_offset != END_OFFSET) found->next()->prev_offset = rest->offset();
+        found->next_offset = rest->offset();
         freehead[list_index(rest->usable())].nsplit++;
         list_insert(rest);
     }
@@ -497,20 +508,21 @@ void *medium_malloc(size_t size) {
 // write past a block lands in the header of the block after it, which no
 // longer points back; the list links of a free neighbour must point at it.
 
-// Whether `at` may be a block header of page `base` (16-aligned offset
-// between the first block and the sentinel, inclusive).
+// Whether `at` may be a block header of page `base` (between the first
+// block and the end of the chain, inclusive, 8 past a 16-byte boundary).
 bool header_place(const char *base, const void *at) {
     const char *c = static_cast<const char *>(at);
-    return c >= base + MEDIUM_HEADER && c <= base + PAGE - sizeof(mblock) && (c - base) % 16 == 0;
+    return c >= base + FIRST_OFFSET && c <= base + END_OFFSET && (c - base) % 16 == 8;
 }
 
-// Whether b->next is a sound successor of `b`: further on in the page, and
-// its header points back at `b`.
-bool sound_successor(const char *base, mblock *b) {
-    mblock *n = b->next;
-    if (n <= b || !header_place(base, n) || n->prev_offset != offset_in_page(b)) return false;
-    if (reinterpret_cast<char *>(n) == base + PAGE - sizeof(mblock)) return n->next == nullptr && n->busy == 1;
-    return n->next > n && header_place(base, n->next);
+// Whether the block after `b` is a sound successor: further on in the
+// page, and its header points back at `b` and on to a sound place.
+bool sound_successor(const char *base, const mblock *b) {
+    uint32_t n_off = b->next_offset;
+    if (n_off <= b->offset() || !header_place(base, base + n_off)) return false;
+    if (n_off == END_OFFSET) return true;
+    const mblock *n = b->next();
+    return n->prev_offset == b->offset() && n->next_offset > n_off && header_place(base, base + n->next_offset);
 }
 
 bool is_list_head(const mblock *m) {
@@ -532,16 +544,17 @@ bool sound_links(mblock *b) {
 // for what freeing it will touch.
 bool is_busy_block(descr *d, mblock *b) {
     char *base = reinterpret_cast<char *>(d);
-    if (!header_place(base, b) || reinterpret_cast<char *>(b) == base + PAGE - sizeof(mblock)) return false;
-    if (b->busy != 1 || !sound_successor(base, b)) return false;
+    if (!header_place(base, b) || b->offset() == END_OFFSET) return false;
+    if (!b->busy || !sound_successor(base, b)) return false;
     if (b != first_block(d)) {
         uint32_t off = b->prev_offset;
         mblock *prev = block_at(base, off);
-        if (off >= offset_in_page(b) || !header_place(base, prev) || prev->next != b) return false;
-        if (prev->busy == 0 && !sound_links(prev)) return false;
+        if (off >= b->offset() || !header_place(base, prev) || prev->next_offset != b->offset()) return false;
+        if (!prev->busy && !sound_links(prev)) return false;
     }
-    mblock *n = b->next;
-    return n->busy != 0 || (sound_successor(base, n) && sound_links(n));
+    if (next_busy(b)) return true;
+    mblock *n = b->next();
+    return sound_successor(base, n) && sound_links(n);
 }
 
 void medium_free(descr *d, mblock *b) {
@@ -555,20 +568,22 @@ void medium_free(descr *d, mblock *b) {
         if (!prev->busy) {
             // The freed block is in no list yet: absorb it directly.
             list_remove(prev);
-            prev->next = b->next;
-            b->next->prev_offset = offset_in_page(prev);
+            prev->next_offset = b->next_offset;
+            if (b->next_offset != END_OFFSET) b->next()->prev_offset = prev->offset();
             start = prev;
             freehead[list_index(prev->usable())].njoin1++;
         }
     }
-    while (!start->next->busy) {
-        mblock *next = start->next;
+    // Free blocks never lie side by side, so this merges one block at
+    // most; a neighbour that is not sound is left alone.
+    while (!next_busy(start) && sound_successor(base, start->next()) && sound_links(start->next())) {
+        mblock *next = start->next();
         list_remove(next);
-        start->next = next->next;
-        next->next->prev_offset = offset_in_page(start);
+        start->next_offset = next->next_offset;
+        if (next->next_offset != END_OFFSET) next->next()->prev_offset = start->offset();
         freehead[list_index(start->usable())].njoin2++;
     }
-    if (start == first_block(d) && !start->next->next) {
+    if (start == first_block(d) && start->next_offset == END_OFFSET) {
         // The whole page is free: back to the pool.
         for (descr **link = &firstpage; *link; link = &(*link)->dnext)
             if (*link == d) {
@@ -622,7 +637,7 @@ void *bib_malloc(size_t size) {
     size = (size + 7) & ~static_cast<size_t>(7);
     if (size == 0) size = 8;
     if (size < BIB_SMALL_LIMIT) return small_malloc(size);
-    if (size <= BIB_MEDIUM_LIMIT) return medium_malloc((size + 15) & ~static_cast<size_t>(15));
+    if (size <= BIB_MEDIUM_LIMIT) return medium_malloc(size);
     return large_malloc(size);
 }
 
@@ -711,14 +726,14 @@ const char *dump_malloc_data() {
     int64_t medium_free_bytes = 0, medium_free_blocks = 0, medium_used_bytes = 0;
     for (descr *d = firstpage; d; d = d->dnext)
         // A chain damaged by a write past a block is counted up to the damage.
-        for (mblock *b = first_block(d); b->next && b->next > b && header_place(reinterpret_cast<char *>(d), b->next);
-             b = b->next) {
+        for (mblock *b = first_block(d);; b = b->next()) {
             if (b->busy) {
                 medium_used_bytes += static_cast<int64_t>(b->usable());
             } else {
                 medium_free_bytes += static_cast<int64_t>(b->usable());
                 medium_free_blocks++;
             }
+            if (b->next_offset == END_OFFSET || !sound_successor(reinterpret_cast<char *>(d), b)) break;
         }
     int64_t small_used = st_small.pages * static_cast<int64_t>(PAGE) - small_free_bytes;
     int64_t large_used = st_large.pages * static_cast<int64_t>(PAGE);
