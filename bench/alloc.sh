@@ -2,7 +2,9 @@
 # The driver's own allocator against the system's, side by side: every
 # workload runs REPEAT times (default 5) in each of two drivers, the runs
 # of the two alternating, pinned to one CPU when taskset is there; the
-# median wall time and the median peak resident size count.  The net
+# median processor time (user and system) and the median peak resident
+# size count.  Processor time rather than wall time: on a shared machine
+# the pinned CPU may be busy with others.  The net
 # workload follows unless WORKLOADS is set.
 #
 #   OWN=driver-with-own-malloc SYSTEM=driver-with-system-malloc bench/alloc.sh
@@ -38,17 +40,17 @@ port=$((30000 + RANDOM % 10000))
 
 # one DRIVER WORKLOAD: prints "seconds kilobytes checksum" of one run.
 one() {
-  local out stats
-  out=$( { /usr/bin/time -f 'TIME %e %M' "${pin[@]}" "$1" -N -l -t "-m$PWD/lib" "-fbench $2" "$port"; } 2>&1)
-  stats=$(printf '%s\n' "$out" | sed -n 's/^TIME //p' | tail -n 1)
-  printf '%s %s\n' "$stats" "$(printf '%s\n' "$out" | sed -n 's/^checksum[ ]*//p' | tail -n 1)"
+  local out u s k
+  out=$( { /usr/bin/time -f 'TIME %U %S %M' "${pin[@]}" "$1" -N -l -t "-m$PWD/lib" "-fbench $2" "$port"; } 2>&1)
+  read -r u s k <<< "$(printf '%s\n' "$out" | sed -n 's/^TIME //p' | tail -n 1)"
+  printf '%s %s %s\n' "$(echo "$u + $s" | bc -l)" "$k" "$(printf '%s\n' "$out" | sed -n 's/^checksum[ ]*//p' | tail -n 1)"
 }
 
 median() { sort -g | sed -n "$(( (repeat + 1) / 2 ))p"; }
 
 echo "Median of $repeat runs each, the two drivers alternating; ratio = own / system"
 echo "(below 1: the own allocator is faster or smaller)."
-printf '%-12s %9s %9s %7s %11s %11s %7s  %s\n' workload own/s system/s ratio own/KB system/KB ratio checksum
+printf '%-12s %9s %9s %7s %11s %11s %7s  %s\n' workload own/cpu-s sys/cpu-s ratio own/KB system/KB ratio checksum
 status=0
 for w in "${workloads[@]}"; do
   ot=() ok=() st=() sk=() osum= ssum=

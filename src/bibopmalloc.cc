@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -188,11 +187,15 @@ bool in_heap(const void *p) {
     return false;
 }
 
+// round(128 * sqrt(2)^(j+1)) for list j, written out: computing them
+// would pull the math library's pages into every process.
+constexpr size_t list_limits[BIB_NUM_LISTS] = {181, 256, 362, 512, 724, 1024, 1448, 2048, 2896, 4096, 5793, 8192, 11585, 16384, 23170, 32768, 46341, 65536, 92682, 131072};
+
 void init() {
     initdone = true;
     for (int j = 0; j < BIB_NUM_LISTS; j++) {
         free_list &l = freehead[j];
-        l.maxsize = static_cast<size_t>(std::lround(128 * std::pow(std::sqrt(2.0), j + 1)));
+        l.maxsize = list_limits[j];
         l.head.fwd() = l.head.bwd() = &l.head;
     }
 }
