@@ -419,17 +419,29 @@ bool small_free(descr *d, void *ptr) {
 // size of 2^b bytes belongs near list 2b - 15; from two below that, at
 // most a few steps find it.
 int list_index(size_t usable) {
+    // For 2^b <= usable < 2^(b+1), list 2b - 15 ends at 2^b and list
+    // 2b - 13 at 2^(b+1), so the list is 2b - 14 or the one after it.
     int b = 63 - __builtin_clzll(usable | 1);
-    int j = 2 * b - 17;
-    if (j < 0) j = 0;
-    while (j < BIB_NUM_LISTS - 1 && usable >= freehead[j].maxsize) j++;
-    return j;
+    if (b < 7) return 0;
+    int j = 2 * b - 14;
+    if (j >= BIB_NUM_LISTS - 1) return BIB_NUM_LISTS - 1;
+    return j + (usable >= list_limits[j]);
+}
+
+// Bit j is set while list j has blocks, so a search passes empty lists by.
+uint32_t nonempty_lists;
+
+int head_index(const mblock *head) {
+    return static_cast<int>((reinterpret_cast<const char *>(head) - reinterpret_cast<const char *>(&freehead[0].head)) /
+                            static_cast<ptrdiff_t>(sizeof(free_list)));
 }
 
 void list_insert(mblock *b) {
     size_t usable = b->usable();
-    free_list &l = freehead[list_index(usable)];
+    int j = list_index(usable);
+    free_list &l = freehead[j];
     if (usable > l.largest) l.largest = usable;
+    nonempty_lists |= 1u << j;
     b->fwd() = l.head.fwd();
     b->bwd() = &l.head;
     l.head.fwd()->bwd() = b;
@@ -437,8 +449,10 @@ void list_insert(mblock *b) {
 }
 
 void list_remove(mblock *b) {
-    b->fwd()->bwd() = b->bwd();
-    b->bwd()->fwd() = b->fwd();
+    mblock *f = b->fwd(), *k = b->bwd();
+    f->bwd() = k;
+    k->fwd() = f;
+    if (f == k) nonempty_lists &= ~(1u << head_index(f));  // only the head is left
 }
 
 mblock *first_block(descr *d) { return reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + FIRST_OFFSET); }
@@ -462,31 +476,37 @@ mblock *new_medium_page() {
     return b;
 }
 
+// The first block of list `l` with room for `size`, or null.
+mblock *first_fit(free_list &l, size_t size) {
+    if (l.largest < size) {
+        l.nskip++;
+        return nullptr;
+    }
+    size_t largest = 0;
+    for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd()) {
+        // A header overwritten by a write past the block before it is
+        // never used again.
+        if (b->busy || b->next_offset <= b->offset() || b->next_offset > END_OFFSET) continue;
+        size_t usable = b->usable();
+        if (usable >= size) {
+            l.nalloc++;
+            return b;
+        }
+        if (usable > largest) largest = usable;
+    }
+    l.largest = largest;
+    l.nskip++;
+    return nullptr;
+}
+
 void *medium_malloc(size_t size) {
     size = medium_size(size);
+    // The lists from the one of `size` up, first fit in each; above the
+    // first, every block has room, so the first one is taken.
     mblock *found = nullptr;
-    for (int j = 0; j < BIB_NUM_LISTS && !found; j++) {
-        free_list &l = freehead[j];
-        if (l.maxsize <= size) continue;
-        if (l.largest >= size) {
-            size_t largest = 0;
-            for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd()) {
-                // A header overwritten by a write past the block before it
-                // is never used again.
-                if (b->busy || b->next_offset <= b->offset() || b->next_offset > END_OFFSET) continue;
-                size_t usable = b->usable();
-                if (usable >= size) {
-                    found = b;
-                    l.nalloc++;
-                    break;
-                }
-                if (usable > largest) largest = usable;
-            }
-            if (found) break;
-            l.largest = largest;
-        }
-        l.nskip++;
-    }
+    int from = list_index(size);
+    for (uint32_t lists = nonempty_lists >> from << from; lists && !found; lists &= lists - 1)
+        found = first_fit(freehead[__builtin_ctz(lists)], size);
     if (!found && !(found = new_medium_page())) return nullptr;
     list_remove(found);
     if (found->usable() > size + 128) {
@@ -529,9 +549,8 @@ bool sound_successor(const char *base, const mblock *b) {
 }
 
 bool is_list_head(const mblock *m) {
-    for (const free_list &l : freehead)
-        if (m == &l.head) return true;
-    return false;
+    const char *c = reinterpret_cast<const char *>(m), *first = reinterpret_cast<const char *>(&freehead[0].head);
+    return c >= first && c < first + sizeof freehead && (c - first) % sizeof(free_list) == 0;
 }
 
 // Whether the free block `b` can be unlinked: its links are heads or
