@@ -83,8 +83,11 @@ struct descr {
 };
 static_assert(offsetof(descr, u) == 16);
 
-constexpr size_t MEDIUM_HEADER = 16;  // magic, npages, dnext
-constexpr uint32_t FIRST_OFFSET = 24;  // the first block's header; its data is 16-aligned
+// A medium page: the descriptor's magic, npages and dnext (16 bytes), 8
+// bytes unused, then the first block's header, so that its data is
+// 16-byte aligned.
+constexpr uint32_t FIRST_OFFSET = 24;
+static_assert(offsetof(descr, u) <= FIRST_OFFSET && (FIRST_OFFSET + 8) % 16 == 0);
 constexpr uint32_t END_OFFSET = PAGE - sizeof(mblock);
 constexpr size_t LARGE_HEADER = 16;
 constexpr size_t FRESH_MEDIUM = END_OFFSET - FIRST_OFFSET - sizeof(mblock);  // 131,032 usable bytes
