@@ -511,16 +511,29 @@ void *medium_malloc(size_t size) {
     for (uint32_t lists = nonempty_lists >> from << from; lists && !found; lists &= lists - 1)
         found = first_fit(freehead[__builtin_ctz(lists)], size);
     if (!found && !(found = new_medium_page())) return nullptr;
-    list_remove(found);
-    if (found->usable() > size + 128) {
+    size_t usable = found->usable();
+    if (usable > size + 128) {
         mblock *rest = reinterpret_cast<mblock *>(found->data() + size);
         rest->busy = 0;
         rest->next_offset = found->next_offset;
         rest->prev_offset = found->offset();
         if (found->next_offset != END_OFFSET) found->next()->prev_offset = rest->offset();
-        found->next_offset = rest->offset();
-        freehead[list_index(rest->usable())].nsplit++;
-        list_insert(rest);
+        int j = list_index(usable - size - sizeof(mblock));
+        freehead[j].nsplit++;
+        if (j == list_index(usable)) {
+            // The rest stays in the same list: it takes the block's place.
+            rest->fwd() = found->fwd();
+            rest->bwd() = found->bwd();
+            rest->fwd()->bwd() = rest;
+            rest->bwd()->fwd() = rest;
+            found->next_offset = rest->offset();
+        } else {
+            list_remove(found);
+            found->next_offset = rest->offset();
+            list_insert(rest);
+        }
+    } else {
+        list_remove(found);
     }
     found->busy = 1;
     st_medium.mallocs++;
