@@ -418,12 +418,10 @@ bool small_free(descr *d, void *ptr) {
 // ---------------------------------------------------------------------------
 // Medium blocks
 
-// The list of a usable size: list j ends at 128 * sqrt(2)^(j+1), so a
-// size of 2^b bytes belongs near list 2b - 15; from two below that, at
-// most a few steps find it.
+// The list of a usable size.  List j ends at 128 * sqrt(2)^(j+1): for
+// 2^b <= usable < 2^(b+1), list 2b - 15 ends at 2^b and list 2b - 13 at
+// 2^(b+1), so the list is 2b - 14 or the one after it.
 int list_index(size_t usable) {
-    // For 2^b <= usable < 2^(b+1), list 2b - 15 ends at 2^b and list
-    // 2b - 13 at 2^(b+1), so the list is 2b - 14 or the one after it.
     int b = 63 - __builtin_clzll(usable | 1);
     if (b < 7) return 0;
     int j = 2 * b - 14;
