@@ -5,12 +5,28 @@
 // above the bytes is the same session as on the telnet port.
 #include "listeners.h"
 
-const char listener_usage[] = "";
+#include <cstring>
+
+#include "main.h"
+#include "telnet.h"
+#include "tls.h"
+
+bool listen_ipv6;
+
+const char listener_usage[] =
+    "  --ipv6       also listen on IPv6 (the telnet and the TLS port)\n"
+    TLS_USAGE;
 
 bool listener_option(const char *arg, const char **why) {
-    (void)arg;
     *why = nullptr;
-    return false;
+    if (strcmp(arg, "--ipv6") == 0) {
+        listen_ipv6 = true;
+        return true;
+    }
+    return tls_option(arg, why);
 }
 
-void listeners_init() {}
+void listeners_init() {
+    if (listen_ipv6) telnet_init_v6(port_number);
+    tls_init();
+}
