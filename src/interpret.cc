@@ -1159,26 +1159,23 @@ void eval_instruction(unsigned char *p) {
             // result in place of the target and the name.
             int num_arg = ip[0];
             save_registers();
-            call_other_target t;
-            switch (prepare_call_other(top - num_arg + 1, &t)) {
-            case call_other_general:
-                SLOW;
-            case call_other_settled:
+            const fcache1 *t = prepare_call_other(top - num_arg + 1);
+            if (t == nullptr) SLOW;
+            if (t == &call_other_settled) {
                 pc = ip + 1;
                 load_registers();
                 NEXT;
-            case call_other_enter:
-                break;
             }
             pc = ip + 1;
             object *ob = top[1 - num_arg].u.ob;
-            function *funp = &t.prog->functions[t.fun];
-            push_frame(ob, t.prog, funp);
+            program *callee = t->ff_prog;
+            function *funp = t->ff_funp;
+            push_frame(ob, callee, funp);
             csp->ext_call = 1;
             csp->call_other = 1;
             csp->num_local_variables = num_arg - 2;
-            current_prog = t.prog;
-            inh_offset = t.inh_index;
+            current_prog = callee;
+            inh_offset = t->ff_inh;
             previous_ob = current_object;
             current_object = ob;
             pc = setup_frame(funp);

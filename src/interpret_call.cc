@@ -49,24 +49,16 @@ uint64_t global_cache_saves;
 // ---------------------------------------------------------------------------
 // Name lookup
 
-// One cached lookup: `ff_inh` -1 records a miss.  A zeroed entry never
-// matches because program ids start at 1.
-struct fcache1 {
-    int tp;          // id_number of the searched program
-    const char *fn;  // the shared name
-    int ff_inh;
-    int ff_ix;
-    program *ff_prog;         // what set_found gave for a hit: programs
-    unsigned short ff_mods;   // never change once compiled
-};
-
 static fcache1 fcache[FUNCTION_CACHE_SIZE];
 
-static unsigned cache_probe(const char *name, const program *prog) {
-    uintptr_t n = reinterpret_cast<uintptr_t>(name);
-    uintptr_t p = reinterpret_cast<uintptr_t>(prog);
-    return static_cast<unsigned>(((n >> 2) ^ (n >> 16) ^ (p >> 2) ^ (p >> 16)) &
-                                 (FUNCTION_CACHE_SIZE - 1));
+const fcache1 call_other_settled = {};
+
+// The entry for (name, prog): any hash of the two identities spreads well
+// enough; both are heap records, so the bits above the allocation
+// alignment tell them apart.
+static inline fcache1 &fcache_entry(const char *name, const program *searched) {
+    uintptr_t x = reinterpret_cast<uintptr_t>(name) ^ reinterpret_cast<uintptr_t>(searched);
+    return fcache[(x >> 4) & (FUNCTION_CACHE_SIZE - 1)];
 }
 
 // Sets the lookup results for function `ix` of the program at inherit
@@ -98,10 +90,10 @@ static int search_and_cache(char *name, program *prog, fcache1 &e);
 [[gnu::always_inline]] static inline int lookup(char *name, program *prog) {
     if (name == nullptr) return 0;
     globcache_tries++;
-    fcache1 &e = fcache[cache_probe(name, prog)];
+    fcache1 &e = fcache_entry(name, prog);
     if (e.tp == prog->id_number && e.fn == name) {
         globcache_hits++;
-        global_first_saves += prog->num_inherited - e.ff_inh;
+        global_first_saves += static_cast<uint64_t>(static_cast<int64_t>(e.ff_saves));
         if (e.ff_inh < 0) {
             function_inherit_found = -1;
             function_prog_found = nullptr;
@@ -118,8 +110,12 @@ static int search_and_cache(char *name, program *prog, fcache1 &e);
 
 int s_f_f(char *name, program *prog) { return lookup(name, prog); }
 
+static bool is_prototype(const program *p, int ix) {
+    return (p->functions[ix].type_flags & NAME_PROTOTYPE) != 0;
+}
+
 [[gnu::noinline]] static int search_and_cache(char *name, program *prog, fcache1 &e) {
-    e = fcache1{prog->id_number, name, -1, 0, nullptr, 0};
+    e = fcache1{name, nullptr, nullptr, prog->id_number, 0, -1, 0, prog->num_inherited + 1, 0};
     searches_needed += prog->num_inherited;
     // The program's own entry is the last one, so one downward walk visits
     // the program itself first and then the later inherits first.
@@ -130,21 +126,24 @@ int s_f_f(char *name, program *prog) { return lookup(name, prog); }
         int ix = find_in_hash(p, name);
         if (ix < 0) continue;
         searches_needed -= k;
+        set_found(prog, k, ix);
         e.ff_inh = k;
         e.ff_ix = ix;
-        set_found(prog, k, ix);
+        e.ff_saves = prog->num_inherited - k;
         e.ff_prog = function_prog_found;
+        e.ff_funp = &function_prog_found->functions[ix];
         e.ff_mods = function_type_mod_found;
+        // What call_other may enter: code, neither static nor private, and
+        // no name of the compiler's own ('.').
+        if (name[0] != '.' && !is_prototype(function_prog_found, ix) &&
+            !(function_type_mod_found & (TYPE_MOD_STATIC | TYPE_MOD_PRIVATE)))
+            e.external_tp = e.tp;
         return 1;
     }
     return 0;
 }
 
 int search_for_function(const char *name, program *prog) { return s_f_f(find_sstring(name), prog); }
-
-static bool is_prototype(const program *p, int ix) {
-    return (p->functions[ix].type_flags & NAME_PROTOTYPE) != 0;
-}
 
 char *function_exists(const char *fun, object *ob) {
     if (fun[0] == '.') return nullptr;
@@ -526,20 +525,40 @@ static void do_call_other(int num_arg) {
 
 void f_call_other(int num_arg) { do_call_other(num_arg); }
 
-call_other_case prepare_call_other(svalue *args, call_other_target *target) {
+// prepare_call_other past a cache hit: a lookup that needs a search, a
+// cached miss, a function the caller may not reach, or a target that is
+// shadowed, destructed or not yet created.
+[[gnu::noinline]] static const fcache1 *prepare_call_other_slow(svalue *args) {
     object *ob = args[0].u.ob;
     char *name = args[1].u.string;
-    if (args[0].type != T_OBJECT || args[1].type != T_STRING || args[1].string_type != STRING_SSTRING ||
-        name[0] == '.' || !plain_target(ob) || (current_object && object_destructed(current_object)))
-        return call_other_general;
+    if (name[0] == '.' || !plain_target(ob) || (current_object && object_destructed(current_object)))
+        return nullptr;
     if (!lookup(name, ob->prog) || !callable(ob, 1)) {
         replace_from(args, const0);
-        return call_other_settled;
+        return &call_other_settled;
     }
-    target->prog = function_prog_found;
-    target->inh_index = function_inherit_found;
-    target->fun = function_index_found;
-    return call_other_enter;
+    // The lookup found the function and so left its entry in the cache.
+    return &fcache_entry(name, ob->prog);
+}
+
+// A cache hit is two compares on the entry; everything else, including
+// the counting of a search, is left to the slow path.
+const fcache1 *prepare_call_other(svalue *args) {
+    if (args[0].type != T_OBJECT || args[1].type != T_STRING || args[1].string_type != STRING_SSTRING)
+        return nullptr;
+    object *ob = args[0].u.ob;
+    const char *name = args[1].u.string;
+    program *own = ob->prog;
+    const fcache1 &e = fcache_entry(name, own);
+    if (e.fn != name || e.external_tp != own->id_number ||
+        (reinterpret_cast<uintptr_t>(ob->shadowed) | reinterpret_cast<uintptr_t>(ob->shadowing)) ||
+        (ob->flags & (O_CREATED | O_DESTRUCTED)) != O_CREATED ||
+        (current_object && object_destructed(current_object))) [[unlikely]]
+        return prepare_call_other_slow(args);
+    globcache_tries++;
+    globcache_hits++;
+    global_first_saves += static_cast<uint64_t>(static_cast<int64_t>(e.ff_saves));
+    return &e;
 }
 
 void f_call_otherv(int) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+struct function;
 struct object;
 struct program;
 struct svalue;
@@ -71,19 +72,39 @@ svalue *sapply(const char *fun, object *ob, int num_arg, int ext);
 
 // call_other's common case, which the dispatch loop runs in its own
 // frame: an object target that is created, neither shadows nor is
-// shadowed, and a shared function name.  With the stack registers saved,
-// `args` the target, the name and the extra arguments up to sp:
-//  - call_other_general: not that case, nothing looked at or changed;
-//  - call_other_settled: no function the caller may reach, the arguments
-//    are replaced by the number 0;
-//  - call_other_enter: `target` holds what to enter.
-enum call_other_case { call_other_general, call_other_settled, call_other_enter };
-struct call_other_target {
-    program *prog;   // the defining program
-    int inh_index;   // its entry in the target's inherit table
-    int fun;         // the function's index in prog
+// shadowed, and a shared function name.  With the stack registers saved
+// and `args` the target, the name and the extra arguments up to sp, the
+// result is one of
+//  - null: not that case, nothing looked at or changed;
+//  - &call_other_settled: no function the caller may reach, the
+//    arguments are replaced by the number 0;
+//  - else the lookup cache's entry for the function, which tells what to
+//    enter (ff_prog, ff_funp, ff_inh).
+struct fcache1;
+const fcache1 *prepare_call_other(svalue *args);
+extern const fcache1 call_other_settled;
+
+// ---------------------------------------------------------------------------
+// The lookup cache
+
+// One cached lookup of `fn` in the program numbered `tp`; `ff_inh` -1
+// records a miss.  A zeroed entry never matches because program ids start
+// at 1.  Programs never change once compiled, so what a hit gives can be
+// kept with the entry: the defining program and function, the effective
+// modifiers, the statistics' saving and whether call_other may enter the
+// function (it has code and is neither static nor private): then
+// `external_tp` repeats `tp`, so that a single compare tells both.
+struct fcache1 {
+    const char *fn;           // the shared name
+    program *ff_prog;         // the defining program (null for a miss)
+    function *ff_funp;        // the function in ff_prog
+    int tp;                   // id_number of the searched program
+    int external_tp;          // tp when callable by name from outside, else 0
+    int ff_inh;               // entry in the searched program's inherit table
+    int ff_ix;                // index in ff_prog's functions
+    int ff_saves;             // num_inherited - ff_inh of the searched program
+    unsigned short ff_mods;   // effective modifiers
 };
-call_other_case prepare_call_other(svalue *args, call_other_target *target);
 
 // ---------------------------------------------------------------------------
 // Master applies

@@ -322,6 +322,45 @@ TEST_F(calls, LookupCacheRemembersHitsAndMisses) {
     free_sstring(missing);
 }
 
+// call_other from compiled code answers repeated calls from the cache;
+// each call still counts exactly one lookup (a try, and a hit once the
+// entry is there), a static function stays out of reach on a hit, and a
+// compiler name such as ".CTOR" is refused before any lookup.
+TEST_F(calls, CallOtherCountsOneLookupPerCall) {
+    ASSERT_TRUE(make("cobase", "int pub(int a) { return a + 1; }\n"));
+    object *ob = make("coself", "inherit \"cobase\";\nint v = 3;\nstatic int hid() { return 5; }\n"
+                                "int go(int n) { int t, i; for (i = 0; i < n; i++)"
+                                " t += call_other(this_object(), \"pub\", i); return t; }\n"
+                                "int hide(int n) { int t, i; for (i = 0; i < n; i++)"
+                                " t += call_other(this_object(), \"hid\") + 1; return t; }\n"
+                                "int dot() { return call_other(this_object(), \".CTOR\") + 7; }\n");
+    ASSERT_TRUE(ob);
+    // Each row is one call from the host, counted with apply's own lookup
+    // of the entry function.  The program's inherit table is {cobase,
+    // coself}: a hit saves 2 programs for pub and 1 for the own functions.
+    struct case_ {
+        const char *fun;
+        int64_t n;
+        const char *result;
+        uint64_t tries, hits, saves;
+    } cases[] = {
+        {"go", 4, "10", 1 + 4, 0 + 3, 3 * 2},         // go and pub searched once each
+        {"go", 2, "3", 1 + 2, 1 + 2, 1 + 2 * 2},      // all from the cache
+        {"hide", 3, "3", 1 + 3, 0 + 2, 2 * 1},        // static: 0 every time
+        {"hide", 1, "1", 1 + 1, 1 + 1, 1 + 1},
+        {"dot", 0, "7", 1, 0, 0},                     // no lookup of ".CTOR"
+        {"dot", 0, "7", 1, 1, 1},
+    };
+    for (const case_ &c : cases) {
+        SCOPED_TRACE(std::string(c.fun) + "(" + std::to_string(c.n) + ")");
+        uint64_t tries = globcache_tries, hits = globcache_hits, saves = global_first_saves;
+        EXPECT_EQ(call(ob, c.fun, {c.n}), c.result);
+        EXPECT_EQ(globcache_tries - tries, c.tries);
+        EXPECT_EQ(globcache_hits - hits, c.hits);
+        EXPECT_EQ(global_first_saves - saves, c.saves);
+    }
+}
+
 TEST_F(calls, VirtualCallsLookUpOnlyFromInheritedCode) {
     ASSERT_TRUE(make("vbase", "int leaf() { return 1; }\nint from_base() { return leaf(); }\n"));
     object *ob = make("vob", "inherit \"vbase\";\nint leaf() { return 2; }\n"
