@@ -5,12 +5,20 @@
 // above the bytes is the same session as on the telnet port.
 #include "listeners.h"
 
-const char listener_usage[] = "";
+#include "websock.h"
+
+const char listener_usage[] = WEBSOCK_USAGE;
+
+// Each takes its own "--name=value" options (see listener_option).
+static bool (*const option_parsers[])(const char *, const char **) = {websock_option};
 
 bool listener_option(const char *arg, const char **why) {
-    (void)arg;
     *why = nullptr;
+    for (auto parse : option_parsers) {
+        if (parse(arg, why)) return true;
+        if (*why) return false;  // its name, a bad value
+    }
     return false;
 }
 
-void listeners_init() {}
+void listeners_init() { websock_init(); }

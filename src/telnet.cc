@@ -182,9 +182,17 @@ static bool output_empty(const telnet_t *tp) {
 // ---------------------------------------------------------------------------
 // The wire: the socket itself, or the transport layer over it
 
+// The layer with the connection's current descriptor: the multiplexer
+// renumbers descriptors when others close, so the layer's copy is
+// refreshed before every operation that uses the socket.
+static transport *layer(telnet_t *tp) {
+    tp->t_io->fd = nd_fd(tp->t_nd);
+    return tp->t_io;
+}
+
 static long wire_send(telnet_t *tp, const unsigned char *bytes, size_t len) {
     if (!tp->t_io) return send(nd_fd(tp->t_nd), bytes, len, MSG_NOSIGNAL | MSG_DONTWAIT);
-    long n = tp->t_io->ops->send(tp->t_io, bytes, len);
+    long n = layer(tp)->ops->send(tp->t_io, bytes, len);
     if (n == 0 && len > 0) {
         errno = EAGAIN;
         return -1;
@@ -212,7 +220,7 @@ static long queue_send(telnet_t *tp) {
 // it needs; negative on an error.
 static long io_flush(telnet_t *tp) {
     if (!tp->t_io) return 0;
-    int f = tp->t_io->ops->flush(tp->t_io);
+    int f = layer(tp)->ops->flush(tp->t_io);
     if (f < 0) return -1;
     if (f == 0)
         tp->t_flags |= TF_IOHELD;
@@ -647,7 +655,7 @@ void telnet_readbytes(telnet_t *tp) {
     } else {
         // The layer may hold more plain bytes than one stretch takes.
         do {
-            n = tp->t_io->ops->recv(tp->t_io, nq_wptr(tp->t_rawq), static_cast<size_t>(nq_wstretch(tp->t_rawq)));
+            n = layer(tp)->ops->recv(tp->t_io, nq_wptr(tp->t_rawq), static_cast<size_t>(nq_wstretch(tp->t_rawq)));
             if (n > 0) {
                 nq_produce(tp->t_rawq, static_cast<int>(n));
                 tp->t_rblen += static_cast<uint32_t>(n);
@@ -724,9 +732,9 @@ void telnet_shutdown(ndesc_t *nd, void *vp) {
             for (;;) {
                 int before = nq_len(tp->t_outq);
                 if (before) queue_send(tp);
-                if (tp->t_io->ops->flush(tp->t_io) < 0 || nq_empty(tp->t_outq) || nq_len(tp->t_outq) == before) break;
+                if (layer(tp)->ops->flush(tp->t_io) < 0 || nq_empty(tp->t_outq) || nq_len(tp->t_outq) == before) break;
             }
-            tp->t_io->ops->close(tp->t_io);
+            layer(tp)->ops->close(tp->t_io);
             tp->t_io = nullptr;
         }
         nq_free(tp->t_rawq);
