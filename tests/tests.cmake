@@ -93,6 +93,10 @@ add_test(NAME net.telopt
 add_test(NAME net.websock
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/websock.py $<TARGET_FILE:driver>)
 set_tests_properties(net.websock PROPERTIES TIMEOUT 300)
+# The web client page in headless Chromium (skipped without chromium).
+add_test(NAME net.webclient
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/webclient.py $<TARGET_FILE:driver>)
+set_tests_properties(net.webclient PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
 add_test(NAME net.faults
