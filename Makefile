@@ -1,5 +1,6 @@
 # Front door of the build.
 #   make run    release tree, only the driver, then starts it on lib/
+#               (WS_PORT=n also opens the WebSocket port with the web client)
 #   make test   the release, sanitizer and clang trees, then every test of each
 #   make bench  the benchmarks of bench/ against Lua and Python
 #   make install PREFIX=/opt/lpc   driver and hname in PREFIX/bin, the world
@@ -48,7 +49,7 @@ build-clang: deps deps-test
 
 run: configure-build
 	@cmake --build build --target driver
-	./build/driver $(PORT)
+	./build/driver $(if $(WS_PORT),--ws-port=$(WS_PORT)) $(PORT)
 
 test: deps-test build build-asan build-clang
 	ctest --test-dir build --output-on-failure -j $(JOBS)

@@ -3,7 +3,8 @@
 // A connection accepted here starts in an HTTP phase of its own, with its
 // own descriptor callbacks: the request head is collected (at most
 // WS_REQUEST_MAX bytes within WS_REQUEST_SECONDS, else 400 or 408), and
-// answered with the page, an error, or the 101 of a WebSocket handshake.
+// answered with the page, an error, or the 101 of a WebSocket handshake
+// (on any path).
 // Every answer but the 101 closes the connection once it is sent; the
 // page is compiled in, so no request ever names a file that is opened.
 // After the 101 has gone out whole, a task hands the socket with a layer
@@ -676,6 +677,7 @@ long layer_send(transport *t, const unsigned char *buf, size_t len) {
         return -1;
     }
     if (write_out(l) < 0) return -1;
+    if (len == 0) return 0;
     compact_out(l);
     size_t limit = WS_OUT_SIZE - WS_CONTROL_ROOM;
     if (l->out_len + 10 >= limit) return 0;
