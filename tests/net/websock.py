@@ -308,6 +308,33 @@ def slow_clients(d):
     assert 9 <= took <= 15, took
 
 
+def pending_limit_and_pieces(d):
+    # A head that arrives in pieces is answered once whole.
+    c = Raw(d.ws)
+    req = request("/index.html")
+    for i in range(0, len(req), 7):
+        c.send(req[i:i + 7])
+        time.sleep(0.01)
+    assert c.http_response()[0] == "HTTP/1.1 200 OK"
+    c.close()
+    # Connections that wait in the HTTP phase are limited: one past the
+    # limit is closed without an answer, and the port serves again once
+    # the waiting ones have gone.
+    waiting = [Raw(d.ws) for _ in range(64)]
+    time.sleep(0.5)
+    extra = Raw(d.ws)
+    start = time.time()
+    got = extra.http_response()
+    assert got == ("", {}, b""), got
+    assert time.time() - start < 5
+    for c in waiting:
+        c.close()
+    time.sleep(0.5)
+    c = Raw(d.ws)
+    c.send(request("/"))
+    assert c.http_response()[0] == "HTTP/1.1 200 OK"
+
+
 def session_lines_and_text_frames(d):
     s = Session(d.ws)
     s.login()
@@ -519,6 +546,7 @@ def main():
                          ("page_and_other_paths", page_and_other_paths),
                          ("bad_requests", bad_requests),
                          ("slow_clients", slow_clients),
+                         ("pending_limit_and_pieces", pending_limit_and_pieces),
                          ("session_lines_and_text_frames", session_lines_and_text_frames),
                          ("fragmentation_and_ping", fragmentation_and_ping),
                          ("protocol_errors", protocol_errors),
