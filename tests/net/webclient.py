@@ -144,6 +144,13 @@ def colours(w):
     assert "\x1b" not in w.output() and "[31m" not in w.output()
 
 
+def markup_is_text(w):
+    # What the server sends is shown as text, never parsed as markup.
+    w.type("#input", "say <img src=x onerror=alert(1)><b>bold</b>" + ENTER)
+    w.wait_text("You say: <img src=x onerror=alert(1)><b>bold</b>")
+    assert w.script("return document.querySelectorAll('#out img, #out b').length;") == 0
+
+
 def history(w):
     for cmd in ["say first", "say second"]:
         w.type("#input", cmd + ENTER)
@@ -199,11 +206,13 @@ def main():
     w = None
     try:
         w = WebDriver(chromedriver, chromium)
-        for name, fn in [("login_and_command", login_and_command), ("colours", colours),
+        r.case("login_and_command", login_and_command, w, ws)
+        # The later steps continue the same session.
+        for name, fn in [("colours", colours), ("markup_is_text", markup_is_text),
                          ("history", history), ("gmcp", gmcp), ("reconnect", reconnect)]:
-            r.case(name, fn, w, ws) if fn is login_and_command else r.case(name, fn, w)
             if r.failed:
-                break  # the later steps continue the same session
+                break
+            r.case(name, fn, w)
     finally:
         if w:
             w.quit()
