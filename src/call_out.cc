@@ -41,10 +41,10 @@ int64_t current_call_out_id;
 object *current_call_out_object;
 int inhibitcallouts;
 
-// Alarms set before the module is initialised (by the master's flag at
-// boot) keep their identifiers: numbering never goes back.
+// Called once at boot, before the master can set the first alarm; without
+// it (the -t switch) identifiers start at 0.
 void init_call_out() {
-    if (call_id < 1) call_id = 1;
+    call_id = 1;
     last = 0;
 }
 
@@ -425,21 +425,27 @@ int dump_callouts(FILE *f) {
 // ---------------------------------------------------------------------------
 // Built-in functions
 
-// The function value named `name` in the current object, holding the
-// `nargs` values from `args` on as its arguments (moved, not copied), or
-// null when the name cannot be used.
-static closure *named_alarm_function(const char *name, svalue *args, int nargs, const char *who) {
+// A new record calling what `f` calls, with `args` (taken over) as its
+// bound arguments; `f` loses the caller's reference.  Records from the
+// function-value cache are shared and must keep their empty arguments, so
+// `f` itself is never changed.
+static closure *with_arguments(closure *f, vector *args) {
+    closure *g = alloc_closure(f->funtype);
+    g->funno = f->funno;
+    g->funinh = f->funinh;
+    g->funobj = f->funobj;
+    if (g->funobj) add_ref(g->funobj, "set_alarm");
+    free_vector(g->funargs);
+    g->funargs = args;
+    free_closure(f);
+    return g;
+}
+
+// The function value named `name` in the current object, or null when the
+// name cannot be used.
+static closure *named_alarm_function(const char *name, const char *who) {
     if (name[0] == '.' || !current_object || object_destructed(current_object)) return nullptr;
-    closure *f = alloc_objclosurestr(FUN_LOCAL, name, current_object, who, 0);
-    if (!f) return nullptr;
-    vector *v = allocate_array(nargs);
-    for (int i = 0; i < nargs; i++) {
-        v->item[i] = args[i];
-        args[i] = const0;
-    }
-    free_vector(f->funargs);
-    f->funargs = v;
-    return f;
+    return alloc_objclosurestr(FUN_LOCAL, name, current_object, who, 0);
 }
 
 // Schedules `f` (one reference, released here) and replaces the
@@ -468,7 +474,16 @@ void f_set_alarm(int num_arg) {
     closure *f = nullptr;
     if (fun->type == T_STRING) {
         if (current_object) warnobsolete(current_object, "string as function in set_alarm");
-        f = named_alarm_function(fun->u.string, args + 3, num_arg - 3, "set_alarm");
+        f = named_alarm_function(fun->u.string, "set_alarm");
+        if (f && num_arg > 3) {
+            // The extra arguments move into the alarm's own record.
+            vector *v = allocate_array(num_arg - 3);
+            for (int i = 0; i < num_arg - 3; i++) {
+                v->item[i] = args[3 + i];
+                args[3 + i] = const0;
+            }
+            f = with_arguments(f, v);
+        }
     } else if (fun->type == T_FUNCTION && num_arg == 3) {
         f = fun->u.func;
         add_count16(f->ref);
@@ -483,11 +498,10 @@ void f_set_alarmv(int num_arg) {
     if (args[2].type != T_STRING) bad_arg(3, F_SET_ALARMV, &args[2]);
     if (args[3].type != T_ARRAY) bad_arg(4, F_SET_ALARMV, &args[3]);
     if (current_object) warnobsolete(current_object, "set_alarmv");
-    closure *f = named_alarm_function(args[2].u.string, nullptr, 0, "set_alarmv");
+    closure *f = named_alarm_function(args[2].u.string, "set_alarmv");
     if (f) {
-        free_vector(f->funargs);
-        f->funargs = args[3].u.vec;
-        add_count16(f->funargs->ref);
+        add_count16(args[3].u.vec->ref);  // shared with the caller's array
+        f = with_arguments(f, args[3].u.vec);
     }
     schedule_and_return(num_arg, f, args[0].u.real, args[1].u.real);
 }

@@ -279,8 +279,7 @@ interactive *new_player(telnet_t *tp, struct sockaddr_in *addr, int len) {
 int set_call(object *ob, sentence *s, int noecho) {
     interactive *ip = ob && !object_destructed(ob) ? ob->interactive : nullptr;
     if (!ip || ip->input_to) {
-        free_closure(s->funct);
-        free(s);
+        free_sentence(s);
         return 0;
     }
     ip->input_to = s;
@@ -291,9 +290,9 @@ int set_call(object *ob, sentence *s, int noecho) {
 
 static void free_input_to(interactive *ip) {
     if (!ip->input_to) return;
-    free_closure(ip->input_to->funct);
-    free(ip->input_to);
+    sentence *s = ip->input_to;
     ip->input_to = nullptr;
+    free_sentence(s);
 }
 
 int call_function_interactive(interactive *ip, char *line) {
@@ -407,15 +406,20 @@ void interactive_input(interactive *ip, char *line) {
     eval_cost = 0;
     input_registers(ob);
     if (s_flag) reset_mudstatus();
+    int slot = slot_of(ip);
     if (!with_error_context([&] { dispatch_line(ip, ob, line); })) reset_machine();
     record_response(started_ms);
     if (s_flag) print_mudstatus(line, eval_cost, get_millitime(), get_processtime());
-    if (object_destructed(ob) || ob->interactive != ip) {
+    // The prompt goes to whoever holds the connection now: an exec may have
+    // handed it to another object, and a closed one has left its slot (no
+    // record is made while the line runs, so the slot tells).
+    object *owner = slot >= 0 && all_players[slot] == ip ? ip->ob : nullptr;
+    if (!owner || object_destructed(owner) || owner->interactive != ip) {
         current_interactive = nullptr;
         return;
     }
-    input_registers(ob);
-    send_prompt(ob);
+    input_registers(owner);
+    send_prompt(owner);
     current_interactive = nullptr;
 }
 

@@ -80,12 +80,10 @@ void f_input_to(int num_arg) {
     } else if (num_arg == 2) {
         pop_stack();
     }
-    closure *f = sp->u.func;
-    add_count16(f->ref);
+    // A sentence without a verb, counted with the actions' sentences; it
+    // takes its own reference to the function value.
+    sentence *s = alloc_sentence(sp->u.func, nullptr, 0);
     pop_stack();
-    sentence *s = static_cast<sentence *>(xalloc(sizeof(sentence)));
-    memset(s, 0, sizeof *s);
-    s->funct = f;
     push_number(set_call(command_giver, s, flag));
 }
 

@@ -7,5 +7,5 @@
 #include "simulate.h"
 
 #define PENDING(token, handler) \
-    void handler(int) { error("%s() is not implemented yet.\n", get_f_name(token)); }
+    void handler(int) { error("%s() is not implemented yet.\n", get_f_name(token).c_str()); }
 

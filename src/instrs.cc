@@ -193,12 +193,14 @@ void init_num_args() {
 
 // Tokens outside the instruction range have no name either, so a corrupt
 // code never indexes past the table.
-const char *get_f_name(int token) {
-    static char buf[32];
+const char *instr_name(int token) {
     int i = instr_index(token);
-    if (i >= 0 && i < NUM_INSTRS && instrs[i].name) return instrs[i].name;
-    snprintf(buf, sizeof buf, "<OTHER %d>", token);
-    return buf;
+    return i >= 0 && i < NUM_INSTRS ? instrs[i].name : nullptr;
+}
+
+std::string get_f_name(int token) {
+    if (const char *name = instr_name(token)) return name;
+    return "<OTHER " + std::to_string(token) + ">";
 }
 
 // Binary search whose probe rule the lexer's reserved-word search shares:

@@ -13,6 +13,7 @@
 #define INSTRS_H
 
 #include <cstdint>
+#include <string>
 
 #include "instr_list.h"
 #include "lang.tab.h"
@@ -75,9 +76,10 @@ extern const int num_efun_arg_types;
 // Fills `instrs` from `predefs` and the core instructions' fixed entries;
 // once at start-up.
 void init_num_args();
-// Display name of a token code, or "<OTHER code>" in a static buffer that
-// the next call overwrites.
-const char *get_f_name(int token);
+// Display name of a token code, or "<OTHER code>" for a token without one.
+std::string get_f_name(int token);
+// The table's display name of a token code, or null when it has none.
+const char *instr_name(int token);
 // Token code of the built-in named `word`, or -1.
 int lookup_predef(const char *word);
 

@@ -654,7 +654,7 @@ void f_throw(int) {
 // The dispatch loop
 
 [[noreturn]] static void bad_argument(int n, int index, int type) {
-    error("Bad argument %d to %s(), received type was %s \n", n, get_f_name(index + INSTR_TOKEN_BASE),
+    error("Bad argument %d to %s(), received type was %s \n", n, get_f_name(index + INSTR_TOKEN_BASE).c_str(),
           get_typename(type));
 }
 

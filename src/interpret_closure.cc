@@ -417,7 +417,7 @@ static int check_efun_count(const instr &in, int index, int count) {
 static void call_efun_value(int num_arg, closure *f) {
     int token = f->funno;
     if (token < INSTR_TOKEN_BASE || token >= INSTR_TOKEN_BASE + NUM_INSTRS)
-        fatal("Undefined instruction %s (%d)\n", get_f_name(token), token);
+        fatal("Undefined instruction %s (%d)\n", get_f_name(token).c_str(), token);
     int index = instr_index(token);
     const instr &in = instrs[index];
     int count = check_efun_count(in, index, spread_bound_args(num_arg, f));
@@ -487,8 +487,11 @@ void f_call_var(int) {
 
 const char *getclosurename(closure *f) {
     switch (f->funtype) {
-    case FUN_EFUN:
-        return get_f_name(f->funno);
+    case FUN_EFUN: {
+        // Such values are only made for built-ins, which all have names.
+        const char *name = instr_name(f->funno);
+        return name ? name : "<OTHER>";
+    }
     case FUN_COMPOSITE:
         return "@";
     case FUN_EMPTY:

@@ -43,13 +43,12 @@
 // Argument errors
 
 void bad_arg(int arg, int instr, const svalue *sv) {
-    error("Bad argument %d to %s(), received type was %s \n", arg, get_f_name(instr),
+    error("Bad argument %d to %s(), received type was %s \n", arg, get_f_name(instr).c_str(),
           get_typename(sv->type));
 }
 
 void bad_arg_op(int instr, const svalue *arg1, const svalue *arg2) {
-    // get_f_name may return a static buffer; the type names are constants.
-    error("Bad arguments to %s(), received types were %s and %s\n", get_f_name(instr),
+    error("Bad arguments to %s(), received types were %s and %s\n", get_f_name(instr).c_str(),
           get_typename(arg1->type), get_typename(arg2->type));
 }
 

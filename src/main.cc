@@ -438,6 +438,13 @@ static void second_pass(int argc, char **argv) {
     }
 }
 
+// Whether the second pass will count a -t.
+static bool alarms_left_uninitialised(int argc, char **argv) {
+    for (int i = 1; i < argc; i++)
+        if (leading_number(argv[i]) == 0 && argv[i][0] == '-' && argv[i][1] == 't') return true;
+    return false;
+}
+
 // A predefinition from the master; one the compiler cannot take is
 // skipped with a warning, and the boot goes on.
 static void push_master_predef(const char *text) {
@@ -498,11 +505,14 @@ static int boot_and_run(int argc, char **argv) {
         exit(1);
     }
     configure_compiler();
+    // The master's flag apply may already set alarms, so their numbering
+    // is settled before the second pass runs it: from 1, or without the
+    // initialisation (from 0) under -t wherever it stands.
+    if (!alarms_left_uninitialised(argc, argv)) init_call_out();
     second_pass(argc, argv);
     query_mud_identity();
     if (game_is_being_shut_down) exit(1);
 
-    if (!t_flag) init_call_out();
     preload_objects(e_flag);
     boot_apply(M_FINAL_BOOT, 0);
     mainloop();

@@ -82,6 +82,29 @@ $usage" "$loaded" -- -N -mfull -
 # Flags are judged in order: the first bad one is reported.
 check "first bad flag of the second pass" 1 "Bad debug mask: -dx" "$loaded" -- -N -mfull -dx -pabc
 
+# Alarm identifiers start at 1, also for an alarm that the master's flag
+# sets before the boot is over; under -t, wherever it stands, at 0.
+mkdir -p "$work/alarms/secure"
+: >"$work/alarms/secure/auto.c"
+: >"$work/alarms/secure/simul_efun.c"
+cat >"$work/alarms/secure/master.c" <<'EOF'
+void tick() { }
+void flag(string s) {
+    if (s == "stop")
+        debug("shutdown");
+    else
+        write_socket("alarm " + set_alarm(100.0, 0.0, tick) + "\n");
+}
+EOF
+stopped="Shutdown by master object."
+check "first alarm id is 1" 0 "$stopped" "secure/simul_efun.c loaded: 0 functions
+alarm 1
+alarm 2" -- -N -malarms -fa -fb -fstop
+check "-t: first alarm id is 0" 0 "$stopped" "secure/simul_efun.c loaded: 0 functions
+alarm 0" -- -N -malarms -t -fa -fstop
+check "-t after the flag still counts" 0 "$stopped" "secure/simul_efun.c loaded: 0 functions
+alarm 0" -- -N -malarms -fa -t -fstop
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
   exit 1

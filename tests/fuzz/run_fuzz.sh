@@ -7,7 +7,8 @@
 # TARGET is the name of one fuzz_TARGET.cc next to this script.
 #
 # lex feeds arbitrary bytes through the lexer and preprocessor; compile
-# feeds them through the whole compiler.  The targets are built in the
+# feeds them through the whole compiler; ed types them, line by line, into
+# an editor session on a scratch file.  The targets are built in the
 # clang tree of `make test` (FUZZ_BUILD_DIR, default build-clang next to
 # the sources), configured here when it does not exist yet.  Inputs may be
 # up to 1 MB.  The corpus grows in $FUZZ_BUILD_DIR/<target>_corpus,
@@ -61,6 +62,11 @@ case "$target" in
     # A large save file: a 20,000-element array of mixed values.
     awk 'BEGIN { printf "a ({"; for (i = 0; i < 20000; i++) printf "%d,\"s%d\",#0x1.8p+%d#,([\"k\":%d,]),", i, i, i % 60, i; print "})" }' \
         > "$seeds/large.o" ;;
+  ed)
+    # A large buffer: 20,000 appended lines, then global commands over it.
+    awk 'BEGIN { print "$a"; for (i = 0; i < 20000; i++) printf "line %d { x = %d; }\n", i, i
+                 print "."; print "g/[13579] {/s/x/y/g"; print "v/y/d"; print "I"; print "1,$j"; print "Q" }' \
+        > "$seeds/large" ;;
 esac
 if [ "$target" = compile ]; then
   for f in "$root"/tests/lpc/t/*.c "$root"/tests/lpc/secure/*.c "$root"/bench/lib/bench/*.c; do

@@ -6,6 +6,9 @@ must still serve a well-behaved user promptly.
     faults.py DRIVER
 """
 
+import errno
+import os
+import select
 import socket
 import struct
 import sys
@@ -69,20 +72,44 @@ def half_open(d):
     still_serving(d)
 
 
-def burst(d):
-    base = d.pid_fds()
-    for _ in range(10):
-        batch = []
-        for _ in range(100):
+def open_batch(port, n, in_flight=4, timeout=20):
+    """`n` connections that reset when closed, each greeted by the driver,
+    with at most `in_flight` of them not yet greeted.  The listener's
+    backlog is 5 and the driver accepts one connection per loop pass: more
+    at once would have the kernel drop handshakes and the clients wait
+    out their retransmission timers."""
+    greeted, waiting = [], []
+    deadline = time.time() + timeout
+    while len(greeted) < n:
+        while len(waiting) < in_flight and len(greeted) + len(waiting) < n:
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            s.settimeout(5)
-            try:
-                s.connect(("127.0.0.1", d.port))
-                batch.append(s)
-            except OSError:
+            s.setblocking(False)
+            err = s.connect_ex(("127.0.0.1", port))
+            if err not in (0, errno.EINPROGRESS):
                 s.close()
-        for s in batch:
+                raise AssertionError("connect: %s" % os.strerror(err))
+            waiting.append(s)
+        left = deadline - time.time()
+        if left <= 0:
+            raise AssertionError("%d of %d connections greeted after %d s" % (len(greeted), n, timeout))
+        # A connection that can be read from has been accepted: the driver
+        # has sent it the login prompt.
+        readable, _, _ = select.select(waiting, [], [], left)
+        for s in readable:
+            waiting.remove(s)
+            if not s.recv(4096):
+                raise AssertionError("a connection closed before its greeting")
+            greeted.append(s)
+    return greeted
+
+
+def burst(d):
+    # Ten times a hundred open connections reset at once; afterwards the
+    # driver holds no more descriptors than before and still serves.
+    base = d.pid_fds()
+    for _ in range(10):
+        for s in open_batch(d.port, 100):
             s.close()
     deadline = time.time() + 20
     while d.pid_fds() > base and time.time() < deadline:

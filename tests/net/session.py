@@ -110,6 +110,41 @@ def exec_moves_the_connection(d):
     assert b"Bye.\r\nClosing down.\r\n" in got, got
 
 
+def close_and_wait(d, c):
+    """Closes a client and waits until the driver has removed its user,
+    so that the next case counts removals from a settled state."""
+    removals = d.output().count("remove_interactive")
+    c.close()
+    deadline = time.time() + 10
+    while d.output().count("remove_interactive") == removals and time.time() < deadline:
+        time.sleep(0.02)
+
+
+def exec_to_the_command_parser(d):
+    # The prompt after the handler goes to the object that holds the
+    # connection now, not to the destructed one that called exec.
+    c = login(d.port, "exo")
+    c.send("exec parser\n")
+    got = c.expect("> ")
+    assert got.endswith(b" now.\r\n> "), got
+    c.send("echo parsed\n")
+    assert c.expect("> ").endswith(b"parsed\r\n> ")
+    close_and_wait(d, c)
+
+
+def sentence_counts(d):
+    # A pending input_to counts as a sentence in the status report, a
+    # refused one is released again, and so is an answered one.
+    c = login(d.port, "sam")
+    c.send("sentences\n")
+    first = c.expect("\r\n").replace(GA, b"").split()
+    assert first[0] == b"sentences" and first[2:] == [b"1", b"0"], first
+    c.send("sentences\n")
+    again = c.expect("\r\n").replace(GA, b"").split()
+    assert again == first, (first, again)
+    close_and_wait(d, c)
+
+
 def endings(d):
     before = d.output().count("remove_interactive")
     c = login(d.port, "quitter")
@@ -242,6 +277,8 @@ def main():
         for name, fn in [("hidden password", hidden_password), ("word wrap", word_wrap),
                          ("line forms", line_forms), ("errors and prompt", errors_and_prompt),
                          ("snooping", snooping), ("exec", exec_moves_the_connection),
+                         ("exec to the parser", exec_to_the_command_parser),
+                         ("sentence counts", sentence_counts),
                          ("endings", endings), ("refused login", refused_login), ("snoop log", snoop_log),
                          ("service port", service_port), ("full house", full_house)]:
             r.case(name, fn, d)

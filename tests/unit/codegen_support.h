@@ -124,7 +124,7 @@ inline bool is_jump(int token) {
            token == F_CATCH || token == F_TRY;
 }
 
-inline const char *short_name(int token) {
+inline std::string short_name(int token) {
     switch (token) {
     case F_JUMP: return "jump";
     case F_JUMP_WHEN_ZERO: return "jz";

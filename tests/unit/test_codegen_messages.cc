@@ -143,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         message_case{"indexing", "mixed f(object o, string i) { return o[i]; }\n",
                      m("Bad type to indexed value: \"object \"", 1) +
                          m("Bad type of index: \"string \"", 1)},
+        // Only a mixed value may be a mapping: an array's index is still
+        // checked, also on the element of a mixed array.
+        message_case{"string index on an array", "mixed f(mixed *a) { return a[\"k\"]; }\n",
+                     m("Bad type of index: \"string \"", 1)},
+        message_case{"float index on a string", "int f(string s) { return s[1.5]; }\n",
+                     m("Bad type of index: \"float \"", 1)},
         message_case{"range", "int f(int x) { return x[1..2]; }\n",
                      m("Bad type to indexed value: \"int \"", 1) +
                          m("Bad type of argument used for range: \"int \"", 1)},

@@ -43,27 +43,38 @@ TEST(engine_profile, DecayMatchesExpToAnUlp) {
 }
 
 // Over more than the calibration span, so that the counter path runs:
-// readings never go back and stay close to gettimeofday.
+// readings never go back and stay close to gettimeofday.  A wrong rate or
+// anchor shows as milliseconds in every window; the thread being preempted
+// between the two halves of an anchor (a counter and a gettimeofday read
+// apart) can show so in one window on a loaded machine.  So the distance
+// is measured over up to five windows and the best one must be close,
+// while every reading of every window must keep the order.
 TEST(engine_profile, ClockIsMonotonicAndFollowsTheWallClock) {
-    double start = wall_now();
-    double prev = current_cpu();
-    double worst = 0;
-    long readings = 0;
-    while (wall_now() - start < 0.06) {
-        double before = wall_now();
-        double v = current_cpu();
-        double after = wall_now();
-        ASSERT_GE(v, prev) << "after " << readings << " readings";
-        // gettimeofday has microsecond steps; allow a little more.
-        double off = v < before ? before - v : (v > after ? v - after : 0);
-        if (off > worst) worst = off;
-        prev = v;
-        readings++;
+    constexpr int windows = 5;
+    std::vector<double> worsts;
+    for (int w = 0; w < windows; w++) {
+        double start = wall_now();
+        double prev = current_cpu();
+        double worst = 0;
+        long readings = 0;
+        while (wall_now() - start < 0.06) {
+            double before = wall_now();
+            double v = current_cpu();
+            double after = wall_now();
+            ASSERT_GE(v, prev) << "after " << readings << " readings of window " << w;
+            double off = v < before ? before - v : (v > after ? v - after : 0);
+            if (off > worst) worst = off;
+            prev = v;
+            readings++;
+        }
+        EXPECT_GT(readings, 1000);
+        worsts.push_back(worst);
+        // gettimeofday has microsecond steps; the margin allows a little more.
+        if (worst < 250e-6) return;
     }
-    EXPECT_GT(readings, 1000);
-    // A wrong rate or anchor shows as milliseconds; the margin only absorbs
-    // a loaded machine.
-    EXPECT_LT(worst, 250e-6) << "largest distance from gettimeofday";
+    std::string seen;
+    for (double x : worsts) seen += " " + std::to_string(x * 1e6) + " us";
+    ADD_FAILURE() << "largest distance from gettimeofday in each window:" << seen;
 }
 
 // ---------------------------------------------------------------------------

@@ -68,7 +68,11 @@ TEST_F(Instrs, DisplayNames) {
         {100, "<OTHER 100>"},  // outside the table
         {INSTR_TOKEN_BASE + NUM_INSTRS, "<OTHER 523>"},
     };
-    for (const auto &c : cases) EXPECT_STREQ(get_f_name(c.token), c.name) << c.token;
+    for (const auto &c : cases) EXPECT_EQ(get_f_name(c.token), c.name) << c.token;
+    // The table's own names only: parser tokens and codes outside have none.
+    EXPECT_STREQ(instr_name(F_ABS), "abs");
+    EXPECT_EQ(instr_name(F_PARSE_COMMAND), nullptr);
+    EXPECT_EQ(instr_name(100), nullptr);
 }
 
 // min, max, the two masks, default and result type of one instruction.

@@ -41,6 +41,9 @@ TEST_F(LexTest, TokenRules) {
         {"1.5 1.5e3 2.5E-2 3.0e+1 1.x 1..2 1.5e 1.5e+x 1.5e--",
          "f:1.5 f:1500 f:0.025 f:30 n:1 . id:x n:1 RANGE n:2 f:1.5 id:e f:1.5 id:e + id:x "
          "f:1.5 id:e DEC", ""},
+        // A float needs its point: an exponent alone makes a number and a
+        // name.
+        {"1e300 1.0e300 1.0e-300 2E5", "n:1 id:e300 f:1e+300 f:1e-300 n:2 id:E5", ""},
         {R"('a' '\n' '\t' '\b' '\a' '\v' '\\' '\'' '\"' '"' ' ')",
          "n:97 n:10 n:9 n:8 n:7 n:11 n:92 n:39 n:34 n:34 n:32", ""},
         {R"('\q')", "n:113", msg("t.c", "Warning: Bad character escape sequence", 1)},

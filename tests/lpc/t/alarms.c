@@ -132,6 +132,33 @@ test_set_alarmv_takes_the_array_as_arguments()
     remove_alarm(id);
 }
 
+/* The arguments of one alarm belong to it alone: neither a later alarm
+ * on the same function nor a function value made from its name sees
+ * them, whichever way round they were made. */
+void
+test_arguments_stay_with_their_alarm()
+{
+    int a, b, c, d;
+    function f;
+
+    clear_alarms();
+    log = ({});
+    a = set_alarm(100.0, 0.0, "note", "first");
+    b = set_alarm(100.0, 0.0, "note");
+    c = set_alarm(100.0, 0.0, note);
+    f = note;
+    d = set_alarmv(100.0, 0.0, "note", ({ "fourth" }));
+    expect(get_alarm(a)[4], ({ "first" }), "the first alarm's own argument");
+    expect(get_alarm(b)[4], ({}), "a later alarm by name");
+    expect(get_alarm(c)[4], ({}), "a later alarm by function value");
+    expect(get_alarm(d)[4], ({ "fourth" }), "set_alarmv's own arguments");
+    expect(get_alarm(a)[4], ({ "first" }), "the first unchanged by the others");
+    expect(get_alarm(c)[4], ({}), "the function value unchanged by set_alarmv");
+    f("direct");
+    expect(log[sizeof(log) - 1], "direct", "a function value from the name calls with its own argument");
+    clear_alarms();
+}
+
 void
 test_argument_errors()
 {

@@ -199,6 +199,10 @@ test_object_queries()
     b->remove();
     expect(object_time() > 0 && object_time() <= time(), 1, "creation time");
     expect(object_time(this_object()), object_time(), "default argument");
+    /* Its argument is an object only (unlike living's): 0, also a
+     * destructed object read as 0, is refused by the argument check. */
+    expect(catch(object_time(b)), "*Bad argument 1 to object_time(), received type was Integer \n",
+           "a destructed object");
     expect(obsolete("a test of the warning"), 0, "obsolete");
 }
 

@@ -70,13 +70,29 @@ find_user(string who)
     return 0;
 }
 
-/* The new object of an exec takes over the name and the command loop. */
+/* The new object of an exec takes over the name and the command loop,
+ * or, with "exec parser", leaves the lines to the command parser. */
 void
-take_over(string who)
+take_over(string who, int parser)
 {
     name = who;
     write_socket("I am " + file_name(this_object()) + " now.\n");
-    input_to("command");
+    if (!parser) {
+        input_to("command");
+        return;
+    }
+    enable_commands();
+    add_action("cmd_echo", "echo");
+}
+
+/* The sentence count of the status report. */
+static int
+sentences()
+{
+    int n;
+
+    sscanf(debug("status"), "Sentences:%d", n);
+    return n;
 }
 
 static void
@@ -104,11 +120,20 @@ command(string line)
         write_socket("snoop " + snoop(this_object(), other) + "\n");
     } else if (line == "unsnoop") {
         write_socket("unsnoop " + snoop(this_object()) + "\n");
-    } else if (line == "exec") {
+    } else if (line == "exec" || line == "exec parser") {
         other = clone_object("obj/player");
         write_socket("exec " + exec(other, this_object()) + "\n");
-        other->take_over(name);
+        other->take_over(name, line != "exec");
         destruct();
+        return;
+    } else if (line == "sentences") {
+        /* A pending input_to is a sentence; a refused one leaves none. */
+        n = sentences();
+        input_to("command");
+        arg = "sentences " + n + " " + (sentences() - n);
+        n = sentences();
+        input_to("command");
+        write_socket(arg + " " + (sentences() - n) + "\n");
         return;
     } else if (sscanf(line, "living %s", arg) == 1) {
         set_living_name(arg);
