@@ -261,6 +261,8 @@ int judge_head(const char *buf, size_t end, ws_request *req) {
     if (!http11 && !(version_len == 8 && memcmp(version, "HTTP/1.0", 8) == 0)) return WSH_BAD;
 
     header_value h[H_COUNT] = {};
+    // Upgrade and Connection are lists: their repetitions add up.
+    bool upgrade_websocket = false, connection_upgrade = false;
     int headers = 0;
     while (next_line(buf, end, &pos, &line, &len)) {
         if (++headers > 100) return WSH_BAD;
@@ -279,6 +281,8 @@ int judge_head(const char *buf, size_t end, ws_request *req) {
         for (int k = 0; k < H_COUNT; k++) {
             if (!iequal(line, name_len, header_names[k])) continue;
             h[k] = {v, static_cast<size_t>(v_end - v), h[k].count + 1};
+            if (k == H_UPGRADE) upgrade_websocket |= list_has(v, h[k].len, "websocket");
+            if (k == H_CONNECTION) connection_upgrade |= list_has(v, h[k].len, "upgrade");
             // Repeated single-valued headers are ambiguous.
             if (h[k].count > 1 && k != H_UPGRADE && k != H_CONNECTION) return WSH_BAD;
         }
@@ -292,9 +296,7 @@ int judge_head(const char *buf, size_t end, ws_request *req) {
     if (target[0] != '/') return WSH_BAD;
 
     if (h[H_UPGRADE].count) {
-        if (!list_has(h[H_UPGRADE].p, h[H_UPGRADE].len, "websocket") || !get || !http11 ||
-            !h[H_CONNECTION].count || !list_has(h[H_CONNECTION].p, h[H_CONNECTION].len, "upgrade") ||
-            !h[H_KEY].count || base64_decoded_len(h[H_KEY].p, h[H_KEY].len) != 16)
+        if (!upgrade_websocket || !get || !http11 || !connection_upgrade || !h[H_KEY].count || base64_decoded_len(h[H_KEY].p, h[H_KEY].len) != 16)
             return WSH_BAD;
         if (!h[H_VERSION].count) return WSH_BAD;
         if (!iequal(h[H_VERSION].p, h[H_VERSION].len, "13")) return WSH_VERSION;
@@ -846,9 +848,16 @@ void pending_read(ndesc_t *nd, void *vp) {
         if (n == 0 || (n < 0 && !transient(errno))) end_pending(c);
         return;
     }
-    long n = recv(nd_fd(nd), c->req + c->req_len, sizeof c->req - c->req_len, MSG_DONTWAIT);
+    // Only the head is taken from the socket: frames that a client sends
+    // behind it stay there, so that the engine's reading finds them once
+    // the session is adopted.
+    long n = recv(nd_fd(nd), c->req + c->req_len, sizeof c->req - c->req_len, MSG_DONTWAIT | MSG_PEEK);
     if (n == 0 || (n < 0 && !transient(errno))) return end_pending(c);
     if (n < 0) return;
+    size_t end = head_end(c->req, c->req_len + static_cast<size_t>(n));
+    size_t take = end ? end - c->req_len : static_cast<size_t>(n);
+    n = recv(nd_fd(nd), c->req + c->req_len, take, MSG_DONTWAIT);
+    if (n <= 0) return end_pending(c);
     c->req_len += static_cast<size_t>(n);
     ws_request req;
     int status = ws_http_parse(c->req, c->req_len, &req);
@@ -892,9 +901,6 @@ void adopt_task(void *vp) {
     ws_layer *l = static_cast<ws_layer *>(xalloc(sizeof(ws_layer)));
     memset(l, 0, offsetof(ws_layer, in));
     l->t = {&layer_ops, fd};
-    // Frames the client sent right behind its handshake.
-    l->in_len = c->req_len - c->head_len;
-    memcpy(l->in, c->req + c->head_len, l->in_len);
     struct sockaddr_storage addr = c->addr;
     socklen_t addrlen = c->addrlen;
     unlink_pending(c);

@@ -148,9 +148,9 @@ class Session(Raw):
     """An upgraded connection that collects the telnet stream from the
     server's frames and answers the GMCP offer."""
 
-    def __init__(self, port, key="dGhlIHNhbXBsZSBub25jZQ=="):
+    def __init__(self, port, key="dGhlIHNhbXBsZSBub25jZQ==", early=b""):
         Raw.__init__(self, port)
-        self.send(request(key=key))
+        self.send(request(key=key) + early)
         deadline = time.time() + self.timeout
         while b"\r\n\r\n" not in self.buf:
             if not self.fill(deadline):
@@ -284,14 +284,19 @@ def bad_requests(d):
         assert body.startswith(b"%d " % status), body
         if status == 426:
             assert headers["sec-websocket-version"] == "13", headers
-    # The page's own origin is let in.
-    c = Raw(d.ws)
-    c.send(request("/", key=key, extra=["Origin: http://127.0.0.1"]))
-    deadline = time.time() + 10
-    while b"\r\n\r\n" not in c.buf:
-        c.fill(deadline)
-    assert c.buf.startswith(b"HTTP/1.1 101 "), c.buf
-    c.close()
+    # The page's own origin is let in, and the list headers may come in
+    # several lines.
+    for req in [request("/", key=key, extra=["Origin: http://127.0.0.1"]),
+                b"GET /ws HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nConnection: keep-alive\r\n"
+                b"Upgrade: h2c\r\nupgrade: WebSocket\r\nsec-websocket-key: " + key.encode() +
+                b"\r\nSEC-WEBSOCKET-VERSION:13\r\n\r\n"]:
+        c = Raw(d.ws)
+        c.send(req)
+        deadline = time.time() + 10
+        while b"\r\n\r\n" not in c.buf:
+            c.fill(deadline)
+        assert c.buf.startswith(b"HTTP/1.1 101 "), (req, c.buf)
+        c.close()
 
 
 def slow_clients(d):
@@ -358,6 +363,16 @@ def session_lines_and_text_frames(d):
     f = s.frame()
     assert f == (True, CLOSE, struct.pack(">H", 1000)), f
     assert s.closed()
+
+
+def frames_behind_the_handshake(d):
+    # A client that does not wait for the 101: its frames are read once
+    # the session starts, without anything more from it.
+    s = Session(d.ws, early=frame(BINARY, "eager\r\n"))
+    assert s.head.startswith("HTTP/1.1 101 "), s.head
+    got = s.expect("Password: ")
+    assert got.replace(bytes([IAC, GA]), b"").endswith(b"Name: Password: "), got
+    s.close()
 
 
 def fragmentation_and_ping(d):
@@ -548,6 +563,7 @@ def main():
                          ("slow_clients", slow_clients),
                          ("pending_limit_and_pieces", pending_limit_and_pieces),
                          ("session_lines_and_text_frames", session_lines_and_text_frames),
+                         ("frames_behind_the_handshake", frames_behind_the_handshake),
                          ("fragmentation_and_ping", fragmentation_and_ping),
                          ("protocol_errors", protocol_errors),
                          ("gmcp_both_ways", gmcp_both_ways),
