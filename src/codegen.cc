@@ -454,9 +454,7 @@ static int index_result(int p_type) {
 lpc_expr gen_index_lvalue(lpc_expr p, int index_type) {
     if (exact_types && p.type != TYPE_MAPPING) {
         check_indexed(p.type);
-        // A mixed value may hold a mapping, whose keys can be of any type,
-        // so its index is left to the run-time check.
-        if (!is_mixed(p.type) && !int_or_mixed(index_type)) type_error("Bad type of index", index_type);
+        if (!int_or_mixed(index_type)) type_error("Bad type of index", index_type);
     }
     lpc_expr e{index_result(p.type) | TYPE_MOD_LVALUE, code_size(), p.start};
     ins_f_byte(F_PUSH_INDEXED_LVALUE);

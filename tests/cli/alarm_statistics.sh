@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$here/../lpc" "$work/mud"
 rm -f "$work/mud/MUDstatistics"
 cp "$here/alarm_statistics/stats.c" "$work/mud/t/stats.c"
-port=$((20000 + RANDOM % 20000))
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
 out=$(timeout -k 5 60 "$driver" -N -S "-m$work/mud" "-ftest t/stats" "$port" 2>&1)
 status=$?
 printf '%s\n' "$out"

@@ -6,7 +6,8 @@
 set -u
 driver=$1
 mud=$(cd "$(dirname "$0")/../lpc" && pwd)
-port=$((20000 + RANDOM % 20000))
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
 failures=0
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
@@ -18,7 +19,7 @@ fail() {
 
 # Standard error without the shutdown line, which the driver always writes.
 run() {
-  timeout -k 5 60 "$driver" -N "-m$mud" "$@" "$port" >"$out" 2>"$err.all"
+  timeout -k 5 60 "$driver" -N "-p$svc" "-m$mud" "$@" "$port" >"$out" 2>"$err.all"
   grep -vx 'Shutdown by master object.' "$err.all" >"$err"
   rm -f "$err.all"
 }

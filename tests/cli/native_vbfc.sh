@@ -11,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$here/../lpc" "$work/mud"
 cat "$here/native_vbfc/master_applies.c" >> "$work/mud/secure/master.c"
 cp "$here/native_vbfc/native_vbfc.c" "$work/mud/t/native_vbfc.c"
-port=$((20000 + RANDOM % 20000))
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
 out=$(timeout -k 5 120 "$driver" -N -t "-m$work/mud" "$port" 2>&1)
 status=$?
 printf '%s\n' "$out"

@@ -11,8 +11,9 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$here/../lpc" "$work/mud"
 rm -f "$work/mud/MUDstatistics" "$work/mud/OBJECT_DUMP"
 cp "$here/operator_files/report.c" "$here/operator_files/dumped.c" "$work/mud/t/"
-port=$((20000 + RANDOM % 20000))
-out=$(timeout 60 "$driver" -N "-m$work/mud" "-ftest t/report" "$port" 2>&1)
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
+out=$(timeout 60 "$driver" -N "-p$svc" "-m$work/mud" "-ftest t/report" "$port" 2>&1)
 status=$?
 printf '%s\n' "$out"
 fail() { echo "$1"; exit 1; }

@@ -11,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$here/../lpc" "$work/mud"
 cat "$here/text_applies/master_applies.c" >> "$work/mud/secure/master.c"
 cp "$here/text_applies/text_applies.c" "$work/mud/t/text_applies.c"
-port=$((20000 + RANDOM % 20000))
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
 out=$(timeout -k 5 120 "$driver" -N -t "-m$work/mud" "$port" 2>&1)
 status=$?
 printf '%s\n' "$out"

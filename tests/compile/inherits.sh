@@ -30,7 +30,8 @@ for n in $(seq 0 128); do
 done
 printf 'inherit "b/b0";\n' >"$work/pair.c"
 failures=0
-port=$((41000 + RANDOM % 900))
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
 
 # inherits FIRST LAST [pair]: the inherit lines of b<FIRST> .. b<LAST>.
 inherits() {
@@ -42,7 +43,7 @@ inherits() {
 # through call_other and compares the answer and the first compile error.
 run() {
   local name=$1 want_out=$2 want_err=$3 out err
-  out=$(timeout -k 5 60 "$driver" -N "-m$work" "-p$((port + 1))" -ft "$port" 2>"$work/stderr" |
+  out=$(timeout -k 5 60 "$driver" -N "-m$work" "-p$svc" -ft "$port" 2>"$work/stderr" |
         grep -v 'loaded: 0 functions')
   err=$(grep -m1 '^t.c: ' "$work/stderr")
   if [ "$out" != "$want_out" ] || [ "$err" != "$want_err" ]; then

@@ -27,7 +27,8 @@ flag(string s)
 }
 LPC
 failures=0
-port=$((41000 + RANDOM % 900))
+. "$(dirname "$0")/../lib/ports.sh"
+port=$(free_port) svc=$(free_port)
 
 # run NAME WANT_STATUS WANT_STDOUT WANT_STDERR SOURCE -- FLAGS...
 run() {
@@ -35,7 +36,7 @@ run() {
   shift 6
   printf '%s\n' "$source" >"$work/t.c"
   local out err status
-  out=$(timeout -k 5 30 "$driver" -N "-m$work" "-p$((port + 1))" "$@" -ft "$port" 2>"$work/stderr" |
+  out=$(timeout -k 5 30 "$driver" -N "-m$work" "-p$svc" "$@" -ft "$port" 2>"$work/stderr" |
         grep -v 'loaded: 0 functions')
   status=${PIPESTATUS[0]}
   err=$(cat "$work/stderr")

@@ -143,9 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         message_case{"indexing", "mixed f(object o, string i) { return o[i]; }\n",
                      m("Bad type to indexed value: \"object \"", 1) +
                          m("Bad type of index: \"string \"", 1)},
-        // Only a mixed value may be a mapping: an array's index is still
-        // checked, also on the element of a mixed array.
+        // Under type checking only a declared mapping takes other indices:
+        // a mixed value that holds one is cast to mapping first.
         message_case{"string index on an array", "mixed f(mixed *a) { return a[\"k\"]; }\n",
+                     m("Bad type of index: \"string \"", 1)},
+        message_case{"string index on a mixed value", "mixed f(mixed v) { return v[\"k\"]; }\n",
                      m("Bad type of index: \"string \"", 1)},
         message_case{"float index on a string", "int f(string s) { return s[1.5]; }\n",
                      m("Bad type of index: \"float \"", 1)},

@@ -269,29 +269,6 @@ test_index_reads()
     expect(catch(i[0]), "*Indexing on illegal type.\n", "int container");
 }
 
-/* A mixed value, or a mixed element, may be a mapping: any index compiles
- * and is checked when it runs. */
-void
-test_mixed_values_take_any_index()
-{
-    mixed v, m;
-    mixed *w;
-
-    v = ({ 1, 2, ([ "k": 7, 2.5: "f" ]) });
-    w = v;
-    m = v[2];
-    expect(v[2]["k"], 7, "string index on a mixed array's element");
-    expect(w[2]["k"], 7, "string index on an element of mixed *");
-    expect(m["k"], 7, "string index on a mixed variable");
-    expect(v[2][2.5], "f", "float index on a mixed element");
-    v[2]["k"] = 9;
-    expect(m["k"], 9, "assigned through the element");
-    w[2]["new"] += 3;
-    expect(m["new"], 3, "operator-assignment through the element");
-    expect(catch(v[0][1]), "*Indexing on illegal type.\n", "an int element, at run time");
-    expect(catch(v["k"]), "*Illegal index\n", "a string index on the array, at run time");
-}
-
 void
 test_index_assignment()
 {
