@@ -151,6 +151,38 @@ def markup_is_text(w):
     assert w.script("return document.querySelectorAll('#out img, #out b').length;") == 0
 
 
+def reported_size(w, count):
+    """The answer of the count-th "size" command."""
+    w.type("#input", "size" + ENTER)
+    w.wait("return document.getElementById('out').textContent.split('size ').length > %d;" % count,
+           "size answer %d" % count)
+    text = w.output()
+    line = text[text.rindex("size "):].split("\n")[0]
+    return [int(n) for n in line.split()[1:]]
+
+
+def window_size(w):
+    # The page reports its output area in characters (NAWS), and again
+    # when the window changes.
+    asked = [0]
+
+    def ask():
+        asked[0] += 1
+        return reported_size(w, asked[0])
+
+    w.s("POST", "/window/rect", {"width": 1000, "height": 700})
+    time.sleep(0.5)
+    cols, rows = ask()
+    assert 60 <= cols <= 200 and 10 <= rows <= 100, (cols, rows)
+    w.s("POST", "/window/rect", {"width": 600, "height": 700})
+    deadline = time.time() + 10
+    narrow, rows2 = ask()
+    while narrow >= cols and time.time() < deadline:
+        time.sleep(0.3)
+        narrow, rows2 = ask()
+    assert narrow < cols and rows2 == rows, (cols, narrow, rows, rows2)
+
+
 def history(w):
     for cmd in ["say first", "say second"]:
         w.type("#input", cmd + ENTER)
@@ -209,6 +241,7 @@ def main():
         r.case("login_and_command", login_and_command, w, ws)
         # The later steps continue the same session.
         for name, fn in [("colours", colours), ("markup_is_text", markup_is_text),
+                         ("window_size", window_size),
                          ("history", history), ("gmcp", gmcp), ("reconnect", reconnect)]:
             if r.failed:
                 break

@@ -24,7 +24,7 @@ MUDLIB = os.path.join(HERE, "websock_mud")
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 IAC, WILL, WONT, DO, DONT, SB, SE, GA = 255, 251, 252, 253, 254, 250, 240, 249
 TEXT, BINARY, CLOSE, PING, PONG = 1, 2, 8, 9, 10
-GMCP = 201
+GMCP, NAWS = 201, 31
 
 
 def accept_of(key):
@@ -185,7 +185,7 @@ class Session(Raw):
     def login(self, name="ann", password="pw"):
         # Go-ahead is turned off so that only answers follow.
         got = self.expect("Name: ")
-        assert got == bytes([IAC, WILL, GMCP]) + b"Name: ", got
+        assert got == bytes([IAC, WILL, GMCP, IAC, DO, NAWS]) + b"Name: ", got
         self.send(frame(BINARY, bytes([IAC, DO, GMCP, IAC, DO, 3])))
         self.expect(bytes([IAC, WILL, 3]))
         self.line(name)

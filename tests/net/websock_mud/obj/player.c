@@ -1,11 +1,12 @@
 /*
- * The player of the WebSocket test mudlib.  Login offers GMCP, asks for
+ * The player of the WebSocket test mudlib.  Login offers GMCP and NAWS, asks for
  * a name and a hidden password; then each line is a command:
  *   say TEXT          answers "You say: TEXT"
  *   colour            a line in red and bold green (ANSI)
  *   gmcp PKG DATA     sends a GMCP message and prints 1 or 0
  *   big               prints 15000 x and a newline
  *   peer              prints the peer's address
+ *   size              prints the window size the client reported
  *   quit              says bye and leaves
  * A GMCP message from the client prints "gmcp_in [PKG] [DATA]".
  */
@@ -28,6 +29,7 @@ void
 logon()
 {
     telnet_offer(this_object(), 201);
+    telnet_offer(this_object(), 31);
     write_socket("Name: ");
     input_to("got_name");
 }
@@ -51,6 +53,7 @@ static void
 command(string line)
 {
     string pkg, data;
+    int *size;
 
     if (sscanf(line, "say %s", data) == 1)
         write_socket("You say: " + data + "\n");
@@ -60,7 +63,10 @@ command(string line)
         write_socket("gmcp " + send_gmcp(this_object(), pkg, data) + "\n");
     else if (line == "big")
         write_socket("x" * 15000 + "\n");
-    else if (line == "peer")
+    else if (line == "size") {
+        size = query_window_size(this_object());
+        write_socket(size ? "size " + size[0] + " " + size[1] + "\n" : "size none\n");
+    } else if (line == "peer")
         write_socket("peer " + query_ip_number(this_object()) + "\n");
     else if (line == "quit") {
         write_socket("bye\n");
