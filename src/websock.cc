@@ -237,7 +237,7 @@ bool same_origin(const header_value &origin, const header_value &host) {
     return len - skip == host.len && strncasecmp(p + skip, host.p, host.len) == 0;
 }
 
-int judge_head(const char *buf, size_t end, ws_request *req) {
+int judge_head(const char *buf, size_t end, websock_request *req) {
     size_t pos = 0;
     const char *line;
     size_t len;
@@ -301,7 +301,7 @@ int judge_head(const char *buf, size_t end, ws_request *req) {
         if (!h[H_VERSION].count) return WSH_BAD;
         if (!iequal(h[H_VERSION].p, h[H_VERSION].len, "13")) return WSH_VERSION;
         if (h[H_ORIGIN].count && !same_origin(h[H_ORIGIN], h[H_HOST])) return WSH_FORBIDDEN;
-        ws_accept_key(h[H_KEY].p, h[H_KEY].len, req->accept);
+        websock_accept_key(h[H_KEY].p, h[H_KEY].len, req->accept);
         return WSH_UPGRADE;
     }
     size_t path_len = target_len;
@@ -320,7 +320,7 @@ int judge_head(const char *buf, size_t end, ws_request *req) {
 enum : uint8_t { FS_FIRST, FS_LENGTH, FS_EXTENDED, FS_MASK, FS_PAYLOAD, FS_FAILED };
 enum : int { OP_CONTINUATION = 0, OP_TEXT = 1, OP_BINARY = 2, OP_CLOSE = 8, OP_PING = 9, OP_PONG = 10 };
 
-bool fail(ws_parser *p, int code, int *event) {
+bool fail(websock_parser *p, int code, int *event) {
     p->error = code;
     p->state = FS_FAILED;
     *event = WSE_ERROR;
@@ -328,7 +328,7 @@ bool fail(ws_parser *p, int code, int *event) {
 }
 
 // One byte of a text message through the UTF-8 check.
-bool utf8_byte(ws_parser *p, uint8_t b) {
+bool utf8_byte(websock_parser *p, uint8_t b) {
     if (p->u_need == 0) {
         if (b < 0x80) return true;
         p->u_lo = 0x80;
@@ -359,7 +359,7 @@ bool valid_close_code(int code) {
 }
 
 // The header is complete: checks it and sets up the payload.
-bool header_done(ws_parser *p, int *event) {
+bool header_done(websock_parser *p, int *event) {
     bool control = p->opcode & 8;
     if (control && p->remaining > 125) return fail(p, WS_CLOSE_PROTOCOL, event);
     if (!control && p->message_len + p->remaining > WS_MESSAGE_MAX) return fail(p, WS_CLOSE_TOO_BIG, event);
@@ -371,7 +371,7 @@ bool header_done(ws_parser *p, int *event) {
 
 // The frame has ended: a control frame is reported, a data message that
 // ends must end its UTF-8 text whole.
-bool frame_done(ws_parser *p, int *event) {
+bool frame_done(websock_parser *p, int *event) {
     p->state = FS_FIRST;
     if (p->opcode & 8) {
         if (p->opcode == OP_PING)
@@ -382,7 +382,7 @@ bool frame_done(ws_parser *p, int *event) {
             if (p->ctl_len == 1) return fail(p, WS_CLOSE_PROTOCOL, event);
             if (p->ctl_len >= 2) {
                 if (!valid_close_code(p->ctl[0] << 8 | p->ctl[1])) return fail(p, WS_CLOSE_PROTOCOL, event);
-                ws_parser reason{};
+                websock_parser reason{};
                 for (int i = 2; i < p->ctl_len; i++)
                     if (!utf8_byte(&reason, p->ctl[i])) return fail(p, WS_CLOSE_BAD_DATA, event);
                 if (reason.u_need) return fail(p, WS_CLOSE_BAD_DATA, event);
@@ -402,7 +402,7 @@ bool frame_done(ws_parser *p, int *event) {
 
 }  // namespace
 
-size_t ws_parse(ws_parser *p, const uint8_t *in, size_t len, uint8_t *out, size_t room, size_t *produced,
+size_t websock_parse(websock_parser *p, const uint8_t *in, size_t len, uint8_t *out, size_t room, size_t *produced,
                 int *event) {
     size_t i = 0, o = 0;
     *event = WSE_NONE;
@@ -496,7 +496,7 @@ size_t ws_parse(ws_parser *p, const uint8_t *in, size_t len, uint8_t *out, size_
     return i;
 }
 
-size_t ws_frame_header(uint8_t *hdr, int opcode, size_t payload_len) {
+size_t websock_frame_header(uint8_t *hdr, int opcode, size_t payload_len) {
     hdr[0] = static_cast<uint8_t>(0x80 | opcode);
     if (payload_len < 126) {
         hdr[1] = static_cast<uint8_t>(payload_len);
@@ -513,7 +513,7 @@ size_t ws_frame_header(uint8_t *hdr, int opcode, size_t payload_len) {
     return 10;
 }
 
-void ws_accept_key(const char *key, size_t len, char out[29]) {
+void websock_accept_key(const char *key, size_t len, char out[29]) {
     static const char guid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     sha1_ctx c;
     sha1_init(&c);
@@ -524,8 +524,8 @@ void ws_accept_key(const char *key, size_t len, char out[29]) {
     base64_encode(digest, 20, out);
 }
 
-int ws_http_parse(const char *buf, size_t len, ws_request *req) {
-    *req = ws_request{};
+int websock_http_parse(const char *buf, size_t len, websock_request *req) {
+    *req = websock_request{};
     size_t end = head_end(buf, len);
     if (!end) return len >= WS_REQUEST_MAX ? WSH_BAD : WSH_INCOMPLETE;
     if (end > WS_REQUEST_MAX) return WSH_BAD;
@@ -546,7 +546,7 @@ constexpr size_t WS_CONTROL_ROOM = 2 * (2 + 125);
 
 struct ws_layer {
     transport t;  // first: the engine's handle
-    ws_parser p;
+    websock_parser p;
     bool peer_gone;   // the socket reached its end or failed
     int peer_errno;   // the failure, 0 for an orderly end
     bool ended;       // a close frame or an error ended the stream
@@ -578,7 +578,7 @@ void compact_out(ws_layer *l) {
 bool append_frame(ws_layer *l, int opcode, const uint8_t *payload, size_t len, size_t limit) {
     compact_out(l);
     uint8_t hdr[10];
-    size_t h = ws_frame_header(hdr, opcode, len);
+    size_t h = websock_frame_header(hdr, opcode, len);
     if (l->out_len + h + len > limit) return false;
     memcpy(l->out + l->out_len, hdr, h);
     if (len) memcpy(l->out + l->out_len + h, payload, len);
@@ -610,7 +610,7 @@ void parse_held(ws_layer *l) {
         if (l->ended || l->in_pos == l->in_len || l->plain_len == WS_PLAIN_SIZE) break;
         size_t produced;
         int event;
-        l->in_pos += ws_parse(&l->p, l->in + l->in_pos, l->in_len - l->in_pos, l->plain + l->plain_len,
+        l->in_pos += websock_parse(&l->p, l->in + l->in_pos, l->in_len - l->in_pos, l->plain + l->plain_len,
                               WS_PLAIN_SIZE - l->plain_len, &produced, &event);
         l->plain_len += produced;
         switch (event) {
@@ -798,7 +798,7 @@ const char *reason_of(int status) {
 }
 
 // Queues the answer and starts writing it.
-void respond(ws_pending *c, int status, const ws_request *req) {
+void respond(ws_pending *c, int status, const websock_request *req) {
     int n;
     if (status == WSH_UPGRADE) {
         n = snprintf(c->head, sizeof c->head,
@@ -859,8 +859,8 @@ void pending_read(ndesc_t *nd, void *vp) {
     n = recv(nd_fd(nd), c->req + c->req_len, take, MSG_DONTWAIT);
     if (n <= 0) return end_pending(c);
     c->req_len += static_cast<size_t>(n);
-    ws_request req;
-    int status = ws_http_parse(c->req, c->req_len, &req);
+    websock_request req;
+    int status = websock_http_parse(c->req, c->req_len, &req);
     if (status == WSH_INCOMPLETE) return;
     c->head_len = req.head_len;
     respond(c, status, &req);
@@ -921,7 +921,7 @@ void timer_tick(ndesc_t *nd, void *) {
     for (ws_pending *c = pending_head; c; c = c->next) {
         if (c->state == HP_ADOPT || now < c->deadline || (c->nd->nd_mask & ND_C)) continue;
         if (c->state == HP_READ) {
-            ws_request req{};
+            websock_request req{};
             respond(c, 408, &req);
         } else {
             end_pending(c);

@@ -49,18 +49,18 @@ enum : int {
     WSH_VERSION = 426,  // a WebSocket version other than 13
 };
 
-struct ws_request {
+struct websock_request {
     size_t head_len;   // bytes of the head including the blank line
     bool head_only;    // HEAD: the page's headers without the page
     char accept[29];   // Sec-WebSocket-Accept of an upgrade, NUL-ended
 };
 
 // Judges the bytes received so far: one of WSH_*.
-int ws_http_parse(const char *buf, size_t len, ws_request *req);
+int websock_http_parse(const char *buf, size_t len, websock_request *req);
 
 // The accept value for a Sec-WebSocket-Key (base64 of the SHA-1 of the key
 // and the protocol's GUID), 28 characters and a NUL into `out`.
-void ws_accept_key(const char *key, size_t len, char out[29]);
+void websock_accept_key(const char *key, size_t len, char out[29]);
 
 // ---------------------------------------------------------------------------
 // Client frames, exposed for the tests and the fuzz target.
@@ -73,7 +73,7 @@ enum : int {
     WS_CLOSE_TOO_BIG = 1009,
 };
 
-struct ws_parser {
+struct websock_parser {
     uint8_t state;       // where in a frame the next byte belongs
     uint8_t opcode;      // of the frame being read
     uint8_t message;     // opcode of the data message in progress, 0 none
@@ -96,11 +96,11 @@ struct ws_parser {
 // the error's close code in p->error; after an error nothing more is
 // taken).  Returns the input bytes consumed, with the output bytes in
 // *produced and what stopped it in *event.
-size_t ws_parse(ws_parser *p, const uint8_t *in, size_t len, uint8_t *out, size_t room, size_t *produced,
+size_t websock_parse(websock_parser *p, const uint8_t *in, size_t len, uint8_t *out, size_t room, size_t *produced,
                 int *event);
 
 // A server frame's header (unmasked, final) into hdr (10 bytes at most):
 // its length.
-size_t ws_frame_header(uint8_t *hdr, int opcode, size_t payload_len);
+size_t websock_frame_header(uint8_t *hdr, int opcode, size_t payload_len);
 
 #endif

@@ -1,6 +1,6 @@
 // libFuzzer target for the WebSocket port's parsers.  The first byte
 // chooses what the rest is:
-//   0  an HTTP request head for ws_http_parse;
+//   0  an HTTP request head for websock_http_parse;
 //   1  client bytes for the frame parser, fed in chunks and with output
 //      room that the next bytes choose;
 //   2  a script of data fragments and pings that is framed correctly
@@ -32,8 +32,8 @@ bool known_status(int s) {
 
 void http(const uint8_t *data, size_t size) {
     const char *buf = reinterpret_cast<const char *>(data);
-    ws_request req;
-    int status = ws_http_parse(buf, size, &req);
+    websock_request req;
+    int status = websock_http_parse(buf, size, &req);
     if (!known_status(status)) abort();
     if (status == WSH_INCOMPLETE) {
         if (size >= WS_REQUEST_MAX) abort();
@@ -47,8 +47,8 @@ void http(const uint8_t *data, size_t size) {
     if (req.head_len && size < (1 << 16)) {
         std::string more(buf, size);
         more += "GET / HTTP/1.1\r\n\r\n";
-        ws_request again;
-        if (ws_http_parse(more.data(), more.size(), &again) != status || again.head_len != req.head_len ||
+        websock_request again;
+        if (websock_http_parse(more.data(), more.size(), &again) != status || again.head_len != req.head_len ||
             strcmp(again.accept, req.accept) != 0)
             abort();
     }
@@ -59,7 +59,7 @@ bool valid_error(int code) {
 }
 
 void frames(const uint8_t *data, size_t size) {
-    ws_parser p{};
+    websock_parser p{};
     uint8_t out[512];
     size_t i = 0;
     while (i < size) {
@@ -68,12 +68,12 @@ void frames(const uint8_t *data, size_t size) {
         if (chunk > size - i) chunk = size - i;
         size_t produced;
         int event;
-        size_t used = ws_parse(&p, data + i, chunk, out, room, &produced, &event);
+        size_t used = websock_parse(&p, data + i, chunk, out, room, &produced, &event);
         if (used > chunk || produced > room || p.ctl_len > 125) abort();
         if (event == WSE_ERROR && !valid_error(p.error)) abort();
         if (event == WSE_ERROR || event == WSE_CLOSE) {
             // Nothing more is taken once the stream has ended.
-            if (ws_parse(&p, data + i, size - i, out, sizeof out, &produced, &event) != 0 || produced)
+            if (websock_parse(&p, data + i, size - i, out, sizeof out, &produced, &event) != 0 || produced)
                 abort();
             return;
         }
@@ -85,7 +85,7 @@ void frames(const uint8_t *data, size_t size) {
 
 void append_frame(std::string &wire, int opcode, bool fin, const std::string &payload, const uint8_t mask[4]) {
     uint8_t hdr[10];
-    size_t h = ws_frame_header(hdr, opcode, payload.size());
+    size_t h = websock_frame_header(hdr, opcode, payload.size());
     if (!fin) hdr[0] &= 0x7F;
     hdr[1] |= 0x80;
     wire.append(reinterpret_cast<char *>(hdr), h);
@@ -119,7 +119,7 @@ void round_trip(const uint8_t *data, size_t size) {
         in_message = !fin;
         message_len = fin ? 0 : message_len + n;
     }
-    ws_parser p{};
+    websock_parser p{};
     std::string got, got_pings;
     uint8_t out[97];
     size_t pos = 0;
@@ -128,7 +128,7 @@ void round_trip(const uint8_t *data, size_t size) {
         if (chunk > wire.size() - pos) chunk = wire.size() - pos;
         size_t produced;
         int event;
-        pos += ws_parse(&p, reinterpret_cast<const uint8_t *>(wire.data()) + pos, chunk, out, sizeof out,
+        pos += websock_parse(&p, reinterpret_cast<const uint8_t *>(wire.data()) + pos, chunk, out, sizeof out,
                         &produced, &event);
         got.append(reinterpret_cast<char *>(out), produced);
         if (event == WSE_PING) got_pings += std::string(reinterpret_cast<char *>(p.ctl), p.ctl_len) + '|';
