@@ -503,10 +503,25 @@ def client_that_never_reads(d):
     s.close()
 
 
+def listening_ports(d):
+    """The TCP ports the driver process listens on."""
+    inodes = set(os.readlink("/proc/%d/fd/%s" % (d.proc.pid, fd)) for fd in os.listdir("/proc/%d/fd" % d.proc.pid))
+    ports = set()
+    for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
+        if not os.path.exists(table):
+            continue
+        for line in open(table).read().splitlines()[1:]:
+            f = line.split()
+            if f[3] == "0A" and "socket:[%s]" % f[9] in inodes:
+                ports.add(int(f[1].split(":")[1], 16))
+    return ports
+
+
 def port_from_master(driver):
     ws = free_port()
     d = Driver(driver, mudlib=MUDLIB, extra=["-DWS_PORT=%d" % ws])
     try:
+        assert listening_ports(d) == {d.port, d.svc, ws}
         s = Session(ws)
         s.login()
         s.line("say via master")
@@ -515,23 +530,26 @@ def port_from_master(driver):
     finally:
         status = d.stop()
     assert status == 0, status
+    # The command line wins over the master.
+    ws, other = free_port(), free_port()
+    d = Driver(driver, mudlib=MUDLIB, extra=["-DWS_PORT=%d" % other, "--ws-port=%d" % ws])
+    try:
+        assert listening_ports(d) == {d.port, d.svc, ws}, (listening_ports(d), ws, other)
+    finally:
+        status = d.stop()
+    assert status == 0, status
 
 
 def closed_unless_configured(driver):
-    d = Driver(driver, mudlib=MUDLIB)
-    try:
-        # Only the telnet and service ports are open.
-        ports = open("/proc/net/tcp").read().splitlines()[1:]
-        mine = set()
-        inodes = set(os.readlink("/proc/%d/fd/%s" % (d.proc.pid, fd))
-                     for fd in os.listdir("/proc/%d/fd" % d.proc.pid))
-        for line in ports:
-            f = line.split()
-            if f[3] == "0A" and "socket:[%s]" % f[9] in inodes:
-                mine.add(int(f[1].split(":")[1], 16))
-        assert mine == {d.port, d.svc}, (mine, d.port, d.svc)
-    finally:
-        d.stop()
+    # No option and no apply, or an apply with no port: only the telnet
+    # and service ports are open.
+    for extra in [[], ["-DWS_PORT=0"], ["-DWS_PORT=70000"], ["-DWS_PORT=-1"]]:
+        d = Driver(driver, mudlib=MUDLIB, extra=extra)
+        try:
+            assert listening_ports(d) == {d.port, d.svc}, (extra, listening_ports(d))
+        finally:
+            status = d.stop()
+        assert status == 0, (extra, status)
 
 
 def bad_option(driver):
