@@ -325,8 +325,14 @@ def pending_limit_and_pieces(d):
     # Connections that wait in the HTTP phase are limited: one past the
     # limit is closed without an answer, and the port serves again once
     # the waiting ones have gone.
+    before = None
+    while before != d.pid_fds():  # earlier connections have gone
+        before = d.pid_fds()
+        time.sleep(0.3)
     waiting = [Raw(d.ws) for _ in range(64)]
-    time.sleep(0.5)
+    deadline = time.time() + 10
+    while d.pid_fds() < before + 64 and time.time() < deadline:
+        time.sleep(0.05)
     extra = Raw(d.ws)
     start = time.time()
     got = extra.http_response()
