@@ -511,7 +511,12 @@ def client_that_never_reads(d):
 
 def listening_ports(d):
     """The TCP ports the driver process listens on."""
-    inodes = set(os.readlink("/proc/%d/fd/%s" % (d.proc.pid, fd)) for fd in os.listdir("/proc/%d/fd" % d.proc.pid))
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % d.proc.pid):
+        try:
+            inodes.add(os.readlink("/proc/%d/fd/%s" % (d.proc.pid, fd)))
+        except OSError:
+            pass  # a file the driver closed meanwhile
     ports = set()
     for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
         if not os.path.exists(table):
