@@ -28,10 +28,12 @@ deps:
 # What only the tests need: clang with its runtime libraries (libFuzzer is
 # in libclang-rt-14-dev, which the clang package only recommends),
 # python3, with which the test scripts find free ports, and the real
-# clients that the world's tests drive inside tmux, and headless Chromium
-# with its WebDriver for the web client page.
+# clients that the world's tests drive inside tmux, openssl, whose
+# s_client talks to the TLS port and which makes the tests' throwaway
+# certificates, and headless Chromium with its WebDriver for the web
+# client page.
 deps-test:
-	@bash scripts/deps.sh clang libclang-rt-14-dev python3 telnet tmux tintin++ chromium chromium-driver
+	@bash scripts/deps.sh clang libclang-rt-14-dev python3 telnet tmux tintin++ openssl chromium chromium-driver
 
 configure-build: deps
 	@$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -3,7 +3,7 @@
 # are installed; otherwise the one install command is printed and the build
 # stops.  Extra package names may be given as arguments.
 set -euo pipefail
-packages=(g++ cmake ninja-build bison libcrypt-dev libgtest-dev zlib1g-dev "$@")
+packages=(g++ cmake ninja-build bison libcrypt-dev libgtest-dev zlib1g-dev libssl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

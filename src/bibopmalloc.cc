@@ -13,9 +13,11 @@
 //
 // Alignment: medium and large blocks are 16-byte aligned (what the x86-64
 // ABI promises for malloc and what the C++ runtime relies on for its
-// exception objects), so medium block sizes are multiples of 16; slot
-// pages start their slots on a 16-byte boundary, so a slot is aligned for
-// any object that fits it.
+// exception objects).  A medium block's 8-byte header sits 8 bytes past a
+// 16-byte boundary, so its data sizes are 8 more than a multiple of 16
+// and a block with its header takes a multiple of 16 bytes.  Slot pages
+// start their slots on a 16-byte boundary, so a slot is aligned for any
+// object that fits it.
 //
 // The process is single-threaded: no locks.  Nothing here may allocate
 // through malloc, so messages are formatted on the stack and written with
@@ -26,7 +28,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,20 +39,27 @@ constexpr int MAGIC_FREE_RUN = 0x55AA5A00;  // a run in the free pool (owns noth
 
 struct descr;
 
-// The chain of a medium page: `busy`, the offset of the previous block in
-// the page (so a freed block finds its left neighbour in constant time),
-// and the next block; usable size = next - data.
+// The header of a block in the chain of a medium page, 8 bytes in front
+// of its data: the offsets in the page (pages are 128 KiB, so offsets fit
+// easily) of the next block and of the previous one, so that a freed
+// block finds both neighbours in constant time, and whether it is busy.
+// Usable size = next - data.  The chain ends at END_OFFSET, 8 bytes before
+// the end of the page, where no header is ever written: the end of the
+// chain is known from the offset alone.
 struct mblock {
-    int32_t busy;
-    uint32_t prev_offset;
-    mblock *next;
+    uint32_t next_offset;
+    uint32_t busy : 1;
+    uint32_t prev_offset : 31;
+    char *base() const { return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(this) & ~(PAGE - 1)); }
+    uint32_t offset() const { return static_cast<uint32_t>(reinterpret_cast<const char *>(this) - base()); }
+    mblock *next() const { return reinterpret_cast<mblock *>(base() + next_offset); }
     // A free block keeps its list links in its data.
     mblock *&fwd() { return reinterpret_cast<mblock **>(this + 1)[0]; }
     mblock *&bwd() { return reinterpret_cast<mblock **>(this + 1)[1]; }
     char *data() { return reinterpret_cast<char *>(this + 1); }
-    size_t usable() { return static_cast<size_t>(reinterpret_cast<char *>(next) - data()); }
+    size_t usable() const { return next_offset - offset() - sizeof(mblock); }
 };
-static_assert(sizeof(mblock) == 16);
+static_assert(sizeof(mblock) == 8);
 
 struct bibop {
     uint32_t objsize;
@@ -75,9 +83,17 @@ struct descr {
 };
 static_assert(offsetof(descr, u) == 16);
 
-constexpr size_t MEDIUM_HEADER = 16;  // magic, npages, dnext
+// A medium page: the descriptor's magic, npages and dnext (16 bytes), 8
+// bytes unused, then the first block's header, so that its data is
+// 16-byte aligned.
+constexpr uint32_t FIRST_OFFSET = 24;
+static_assert(offsetof(descr, u) <= FIRST_OFFSET && (FIRST_OFFSET + 8) % 16 == 0);
+constexpr uint32_t END_OFFSET = PAGE - sizeof(mblock);
 constexpr size_t LARGE_HEADER = 16;
-[[maybe_unused]] constexpr size_t FRESH_MEDIUM = PAGE - MEDIUM_HEADER - 2 * sizeof(mblock);  // 131,024 usable bytes
+constexpr size_t FRESH_MEDIUM = END_OFFSET - FIRST_OFFSET - sizeof(mblock);  // 131,032 usable bytes
+// A medium request's data size: 8 more than a multiple of 16.
+constexpr size_t medium_size(size_t size) { return ((size + sizeof(mblock) + 15) & ~size_t{15}) - sizeof(mblock); }
+static_assert(medium_size(BIB_MEDIUM_LIMIT & ~size_t{7}) <= FRESH_MEDIUM);
 
 constexpr int NUM_SMALL = static_cast<int>(BIB_SMALL_LIMIT / 8);
 
@@ -85,6 +101,12 @@ struct free_list {
     mblock head;  // circular sentinel; its data holds fwd and bwd
     mblock *links[2];
     size_t maxsize;
+    // No block in the list is larger than this (it is exact after a
+    // search that found nothing, and only grows on insertion), so a
+    // request above it skips the list without walking blocks that cannot
+    // fit: otherwise the one too-small tail that every page of one object
+    // size leaves behind makes each allocation walk them all.
+    size_t largest;
     int64_t nalloc, nreal, nsplit, nfree, njoin, njoin1, njoin2, ndrop, nwhy, nskip;
 };
 
@@ -168,11 +190,15 @@ bool in_heap(const void *p) {
     return false;
 }
 
+// round(128 * sqrt(2)^(j+1)) for list j, written out: computing them
+// would pull the math library's pages into every process.
+constexpr size_t list_limits[BIB_NUM_LISTS] = {181, 256, 362, 512, 724, 1024, 1448, 2048, 2896, 4096, 5793, 8192, 11585, 16384, 23170, 32768, 46341, 65536, 92682, 131072};
+
 void init() {
     initdone = true;
     for (int j = 0; j < BIB_NUM_LISTS; j++) {
         free_list &l = freehead[j];
-        l.maxsize = static_cast<size_t>(std::lround(128 * std::pow(std::sqrt(2.0), j + 1)));
+        l.maxsize = list_limits[j];
         l.head.fwd() = l.head.bwd() = &l.head;
     }
 }
@@ -261,6 +287,12 @@ descr *pages(int32_t n) {
 // Returns a run to the pool, merging it with its neighbours.
 void release_run(descr *run) {
     int32_t n = run->npages;
+    // The pages stay committed but their contents go back to the system
+    // (they read as zeros when touched again), so that a pool of free
+    // pages does not keep the process's resident size at its peak.  The
+    // first system page holds the run's header.
+    constexpr size_t OS_PAGE = 4096;
+    madvise(reinterpret_cast<char *>(run) + OS_PAGE, static_cast<size_t>(n) * PAGE - OS_PAGE, MADV_DONTNEED);
     make_run(reinterpret_cast<char *>(run), n);
     p_free += n;
     descr *prev = nullptr;
@@ -308,16 +340,22 @@ descr *new_small_page(uint32_t size, int cls) {
     if (!d) return nullptr;
     char *base = reinterpret_cast<char *>(d);
     uintptr_t header = offsetof(descr, u) + offsetof(bibop, freemap);
-    // Slots and bitmap words depend on each other: iterate until stable,
-    // then make sure the bitmap covers every slot.
-    uint32_t w = 0, c = 0;
+    // Slots and bitmap words depend on each other (more slots, more words,
+    // less room for slots).  The count can settle into a cycle of two, so
+    // the header is sized for the most words seen, and the bitmap then
+    // has exactly the words the slots need: a word past the last slot
+    // would hand out addresses beyond the page.
+    uint32_t w = 0, header_words = 0;
     for (int round = 0; round < 8; round++) {
-        c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
+        uint32_t c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
         uint32_t nw = (c + 31) / 32;
+        if (nw > header_words) header_words = nw;
         if (nw == w) break;
-        w = nw > w ? nw : w;
+        w = nw;
     }
-    c = static_cast<uint32_t>((PAGE - align_up(header + 4 * w, 16)) / size);
+    uintptr_t first_slot = align_up(header + 4 * header_words, 16);
+    uint32_t c = static_cast<uint32_t>((PAGE - first_slot) / size);
+    w = (c + 31) / 32;
     d->magic = BIB_MAGIC_SMALL;
     d->npages = 1;
     bibop &b = d->u;
@@ -325,9 +363,9 @@ descr *new_small_page(uint32_t size, int cls) {
     b.objfree = b.maxobjfree = static_cast<int32_t>(c);
     b.nextfree = 0;
     b.maxfree = static_cast<int32_t>(w);
-    b.objs = base + align_up(header + 4 * w, 16);
+    b.objs = base + first_slot;
     for (uint32_t i = 0; i < w; i++) {
-        uint32_t bits = c - 32 * i >= 32 ? 32 : c - 32 * i;
+        uint32_t bits = c - 32 * i >= 32 ? 32 : c - 32 * i;  // i < w, so c > 32 * i
         b.freemap[i] = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
     }
     link_front(&bibops[cls], d);
@@ -380,14 +418,31 @@ bool small_free(descr *d, void *ptr) {
 // ---------------------------------------------------------------------------
 // Medium blocks
 
+// The list of a usable size.  List j ends at 128 * sqrt(2)^(j+1): for
+// 2^b <= usable < 2^(b+1), list 2b - 15 ends at 2^b and list 2b - 13 at
+// 2^(b+1), so the list is 2b - 14 or the one after it.
 int list_index(size_t usable) {
-    int j = 0;
-    while (j < BIB_NUM_LISTS - 1 && usable >= freehead[j].maxsize) j++;
-    return j;
+    int b = 63 - __builtin_clzll(usable | 1);
+    if (b < 7) return 0;
+    int j = 2 * b - 14;
+    if (j >= BIB_NUM_LISTS - 1) return BIB_NUM_LISTS - 1;
+    return j + (usable >= list_limits[j]);
+}
+
+// Bit j is set while list j has blocks, so a search passes empty lists by.
+uint32_t nonempty_lists;
+
+int head_index(const mblock *head) {
+    return static_cast<int>((reinterpret_cast<const char *>(head) - reinterpret_cast<const char *>(&freehead[0].head)) /
+                            static_cast<ptrdiff_t>(sizeof(free_list)));
 }
 
 void list_insert(mblock *b) {
-    free_list &l = freehead[list_index(b->usable())];
+    size_t usable = b->usable();
+    int j = list_index(usable);
+    free_list &l = freehead[j];
+    if (usable > l.largest) l.largest = usable;
+    nonempty_lists |= 1u << j;
     b->fwd() = l.head.fwd();
     b->bwd() = &l.head;
     l.head.fwd()->bwd() = b;
@@ -395,14 +450,16 @@ void list_insert(mblock *b) {
 }
 
 void list_remove(mblock *b) {
-    b->fwd()->bwd() = b->bwd();
-    b->bwd()->fwd() = b->fwd();
+    mblock *f = b->fwd(), *k = b->bwd();
+    f->bwd() = k;
+    k->fwd() = f;
+    if (f == k) nonempty_lists &= ~(1u << head_index(f));  // only the head is left
 }
 
-char *page_base(mblock *b) { return reinterpret_cast<char *>(page_of(b)); }
-mblock *first_block(descr *d) { return reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + MEDIUM_HEADER); }
+mblock *first_block(descr *d) { return reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + FIRST_OFFSET); }
 mblock *block_at(char *base, uint32_t off) { return reinterpret_cast<mblock *>(base + off); }
-uint32_t offset_in_page(mblock *b) { return static_cast<uint32_t>(reinterpret_cast<char *>(b) - page_base(b)); }
+// Whether the block after `b` is busy; the end of the chain counts as busy.
+bool next_busy(const mblock *b) { return b->next_offset == END_OFFSET || b->next()->busy; }
 
 mblock *new_medium_page() {
     descr *d = pages(1);
@@ -412,42 +469,69 @@ mblock *new_medium_page() {
     d->dnext = firstpage;
     firstpage = d;
     mblock *b = first_block(d);
-    mblock *sentinel = reinterpret_cast<mblock *>(reinterpret_cast<char *>(d) + PAGE - sizeof(mblock));
     b->busy = 0;
     b->prev_offset = 0;
-    b->next = sentinel;
-    sentinel->busy = 1;
-    sentinel->prev_offset = offset_in_page(b);
-    sentinel->next = nullptr;
+    b->next_offset = END_OFFSET;
     st_medium.pages++;
     list_insert(b);
     return b;
 }
 
-void *medium_malloc(size_t size) {
-    mblock *found = nullptr;
-    for (int j = 0; j < BIB_NUM_LISTS && !found; j++) {
-        free_list &l = freehead[j];
-        if (l.maxsize <= size) continue;
-        for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd())
-            if (b->usable() >= size) {
-                found = b;
-                l.nalloc++;
-                break;
-            }
-        if (!found) l.nskip++;
+// The first block of list `l` with room for `size`, or null.
+mblock *first_fit(free_list &l, size_t size) {
+    if (l.largest < size) {
+        l.nskip++;
+        return nullptr;
     }
+    size_t largest = 0;
+    for (mblock *b = l.head.fwd(); b != &l.head; b = b->fwd()) {
+        // A header overwritten by a write past the block before it is
+        // never used again.
+        if (b->busy || b->next_offset <= b->offset() || b->next_offset > END_OFFSET) continue;
+        size_t usable = b->usable();
+        if (usable >= size) {
+            l.nalloc++;
+            return b;
+        }
+        if (usable > largest) largest = usable;
+    }
+    l.largest = largest;
+    l.nskip++;
+    return nullptr;
+}
+
+void *medium_malloc(size_t size) {
+    size = medium_size(size);
+    // The lists from the one of `size` up, first fit in each; above the
+    // first, every block has room, so the first one is taken.
+    mblock *found = nullptr;
+    int from = list_index(size);
+    for (uint32_t lists = nonempty_lists >> from << from; lists && !found; lists &= lists - 1)
+        found = first_fit(freehead[__builtin_ctz(lists)], size);
     if (!found && !(found = new_medium_page())) return nullptr;
-    list_remove(found);
-    if (found->usable() > size + 128) {
+    size_t usable = found->usable();
+    if (usable > size + 128) {
         mblock *rest = reinterpret_cast<mblock *>(found->data() + size);
         rest->busy = 0;
-        rest->next = found->next;
-        rest->prev_offset = offset_in_page(found);
-        found->next->prev_offset = offset_in_page(rest);
-        found->next = rest;
-        freehead[list_index(rest->usable())].nsplit++;
-        list_insert(rest);
+        rest->next_offset = found->next_offset;
+        rest->prev_offset = found->offset();
+        if (found->next_offset != END_OFFSET) found->next()->prev_offset = rest->offset();
+        int j = list_index(usable - size - sizeof(mblock));
+        freehead[j].nsplit++;
+        if (j == list_index(usable)) {
+            // The rest stays in the same list: it takes the block's place.
+            rest->fwd() = found->fwd();
+            rest->bwd() = found->bwd();
+            rest->fwd()->bwd() = rest;
+            rest->bwd()->fwd() = rest;
+            found->next_offset = rest->offset();
+        } else {
+            list_remove(found);
+            found->next_offset = rest->offset();
+            list_insert(rest);
+        }
+    } else {
+        list_remove(found);
     }
     found->busy = 1;
     st_medium.mallocs++;
@@ -455,14 +539,58 @@ void *medium_malloc(size_t size) {
     return found->data();
 }
 
-// Whether `b` is a block header of the page's chain (a wild or doubled
-// free must not be merged into the lists).
+// The checks below stand between a wild, doubled or overrunning caller
+// and the lists: a free that does not find a sound chain around the block
+// is refused (and reported by the caller) before anything is changed.  A
+// write past a block lands in the header of the block after it, which no
+// longer points back; the list links of a free neighbour must point at it.
+
+// Whether `at` may be a block header of page `base` (between the first
+// block and the end of the chain, inclusive, 8 past a 16-byte boundary).
+bool header_place(const char *base, const void *at) {
+    const char *c = static_cast<const char *>(at);
+    return c >= base + FIRST_OFFSET && c <= base + END_OFFSET && (c - base) % 16 == 8;
+}
+
+// Whether the block after `b` is a sound successor: further on in the
+// page, and its header points back at `b` and on to a sound place.
+bool sound_successor(const char *base, const mblock *b) {
+    uint32_t n_off = b->next_offset;
+    if (n_off <= b->offset() || !header_place(base, base + n_off)) return false;
+    if (n_off == END_OFFSET) return true;
+    const mblock *n = b->next();
+    return n->prev_offset == b->offset() && n->next_offset > n_off && header_place(base, base + n->next_offset);
+}
+
+bool is_list_head(const mblock *m) {
+    const char *c = reinterpret_cast<const char *>(m), *first = reinterpret_cast<const char *>(&freehead[0].head);
+    return c >= first && c < first + sizeof freehead && (c - first) % sizeof(free_list) == 0;
+}
+
+// Whether the free block `b` can be unlinked: its links are heads or
+// blocks of the heap, and they point back at it.
+bool sound_links(mblock *b) {
+    mblock *f = b->fwd(), *k = b->bwd();
+    auto plausible = [](mblock *m) { return is_list_head(m) || (in_heap(m) && in_heap(m->data() + 15)); };
+    if (!plausible(f) || !plausible(k)) return false;
+    return f->bwd() == b && k->fwd() == b;
+}
+
+// Whether `b` is a busy block of the page's chain, with sound neighbours
+// for what freeing it will touch.
 bool is_busy_block(descr *d, mblock *b) {
     char *base = reinterpret_cast<char *>(d);
-    char *at = reinterpret_cast<char *>(b);
-    if (at < base + MEDIUM_HEADER || at >= base + PAGE - sizeof(mblock) || (at - base) % 16) return false;
-    if (!b->busy || !b->next || page_of(b->next) != d) return false;
-    return b == first_block(d) || block_at(base, b->prev_offset)->next == b;
+    if (!header_place(base, b) || b->offset() == END_OFFSET) return false;
+    if (!b->busy || !sound_successor(base, b)) return false;
+    if (b != first_block(d)) {
+        uint32_t off = b->prev_offset;
+        mblock *prev = block_at(base, off);
+        if (off >= b->offset() || !header_place(base, prev) || prev->next_offset != b->offset()) return false;
+        if (!prev->busy && !sound_links(prev)) return false;
+    }
+    if (next_busy(b)) return true;
+    mblock *n = b->next();
+    return sound_successor(base, n) && sound_links(n);
 }
 
 void medium_free(descr *d, mblock *b) {
@@ -476,20 +604,22 @@ void medium_free(descr *d, mblock *b) {
         if (!prev->busy) {
             // The freed block is in no list yet: absorb it directly.
             list_remove(prev);
-            prev->next = b->next;
-            b->next->prev_offset = offset_in_page(prev);
+            prev->next_offset = b->next_offset;
+            if (b->next_offset != END_OFFSET) b->next()->prev_offset = prev->offset();
             start = prev;
             freehead[list_index(prev->usable())].njoin1++;
         }
     }
-    while (!start->next->busy) {
-        mblock *next = start->next;
+    // Free blocks never lie side by side, so this merges one block at
+    // most; a neighbour that is not sound is left alone.
+    while (!next_busy(start) && sound_successor(base, start->next()) && sound_links(start->next())) {
+        mblock *next = start->next();
         list_remove(next);
-        start->next = next->next;
-        next->next->prev_offset = offset_in_page(start);
+        start->next_offset = next->next_offset;
+        if (next->next_offset != END_OFFSET) next->next()->prev_offset = start->offset();
         freehead[list_index(start->usable())].njoin2++;
     }
-    if (start == first_block(d) && !start->next->next) {
+    if (start == first_block(d) && start->next_offset == END_OFFSET) {
         // The whole page is free: back to the pool.
         for (descr **link = &firstpage; *link; link = &(*link)->dnext)
             if (*link == d) {
@@ -543,7 +673,7 @@ void *bib_malloc(size_t size) {
     size = (size + 7) & ~static_cast<size_t>(7);
     if (size == 0) size = 8;
     if (size < BIB_SMALL_LIMIT) return small_malloc(size);
-    if (size <= BIB_MEDIUM_LIMIT) return medium_malloc((size + 15) & ~static_cast<size_t>(15));
+    if (size <= BIB_MEDIUM_LIMIT) return medium_malloc(size);
     return large_malloc(size);
 }
 
@@ -631,13 +761,15 @@ const char *dump_malloc_data() {
         }
     int64_t medium_free_bytes = 0, medium_free_blocks = 0, medium_used_bytes = 0;
     for (descr *d = firstpage; d; d = d->dnext)
-        for (mblock *b = first_block(d); b->next; b = b->next) {
+        // A chain damaged by a write past a block is counted up to the damage.
+        for (mblock *b = first_block(d);; b = b->next()) {
             if (b->busy) {
                 medium_used_bytes += static_cast<int64_t>(b->usable());
             } else {
                 medium_free_bytes += static_cast<int64_t>(b->usable());
                 medium_free_blocks++;
             }
+            if (b->next_offset == END_OFFSET || !sound_successor(reinterpret_cast<char *>(d), b)) break;
         }
     int64_t small_used = st_small.pages * static_cast<int64_t>(PAGE) - small_free_bytes;
     int64_t large_used = st_large.pages * static_cast<int64_t>(PAGE);

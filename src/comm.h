@@ -7,7 +7,7 @@
 #ifndef COMM_H
 #define COMM_H
 
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 
@@ -23,7 +23,7 @@ struct interactive {
     telnet_t *tp;           // the connection
     object *ob;             // the object owning the connection (a reference)
     sentence *input_to;     // pending input_to request, or null
-    struct sockaddr_in addr;
+    struct sockaddr_storage addr;  // the peer: IPv4, or IPv6 when listening there
     char *prompt;           // owned copy; "> " initially
     int closing;            // set while the record is being removed
     int do_close;           // output goes to standard output instead
@@ -58,7 +58,7 @@ void add_message2(object *ob, const char *fmt, ...) __attribute__((format(printf
 
 // Called by the telnet layer: a new connection (null when it is refused),
 // one input line, and the loss of the peer (remove_interactive with 1).
-interactive *new_player(telnet_t *tp, struct sockaddr_in *addr, int len);
+interactive *new_player(telnet_t *tp, const struct sockaddr_storage *addr);
 void interactive_input(interactive *ip, char *line);
 // Milliseconds the i-th of the last 20 commands took (0 while unused), or
 // -1 outside 0..19.

@@ -42,6 +42,7 @@
 #include "mstring.h"
 #include "mudstat.h"
 #include "ndesc.h"
+#include "net.h"
 #include "object.h"
 #include "actions.h"
 #include "signals.h"
@@ -205,7 +206,19 @@ static void move_connection(interactive *ip, object *from, object *to, const cha
     free_object(from, drop_reason);
 }
 
-interactive *new_player(telnet_t *tp, struct sockaddr_in *addr, int len) {
+// The local port of the connection, which differs from the telnet port for
+// one accepted on another listener; the telnet port when the socket
+// cannot tell (no IP socket).
+static int local_port(telnet_t *tp) {
+    struct sockaddr_storage local;
+    socklen_t len = sizeof local;
+    memset(&local, 0, sizeof local);
+    if (getsockname(telnet_fd(tp), reinterpret_cast<struct sockaddr *>(&local), &len) != 0) return port_number;
+    int port = net_address_port(&local);
+    return port ? port : port_number;
+}
+
+interactive *new_player(telnet_t *tp, const struct sockaddr_storage *addr) {
     int slot = free_slot();
     if (slot < 0 || !master_ob || object_destructed(master_ob)) {
         telnet_output(tp, "Kestrel is full. Come back later.\n");
@@ -219,16 +232,18 @@ interactive *new_player(telnet_t *tp, struct sockaddr_in *addr, int len) {
     ip->prompt = string_copy(default_prompt);
     ip->last_time = static_cast<int>(current_time);
     ip->snoop_fd = -1;
-    memcpy(&ip->addr, addr, len < static_cast<int>(sizeof ip->addr) ? len : sizeof ip->addr);
-    ip->rport = ntohs(addr->sin_port);
-    ip->lport = port_number;
+    ip->addr = *addr;
+    ip->rport = net_address_port(addr);
+    ip->lport = local_port(tp);
     master_ob->interactive = ip;
     master_ob->flags |= O_ONCE_INTERACTIVE;
     all_players[slot] = ip;
     num_player++;
-    if (!no_ip_demon && hname)
-        hname_sendreq(hname, inet_ntoa(addr->sin_addr), static_cast<uint16_t>(ip->lport),
+    if (!no_ip_demon && hname) {
+        char text[NET_ADDRESS_TEXT_MAX];
+        hname_sendreq(hname, net_address_text(addr, text), static_cast<uint16_t>(ip->lport),
                       static_cast<uint16_t>(ip->rport));
+    }
     add_ref(master_ob, "new_player");
     // An error in connect or logon must not leave a half-made user
     // behind: it is reported, and a connection that no object took over is
@@ -610,12 +625,64 @@ int query_idle(object *ob) {
 
 const char *query_ip_number(object *ob) {
     if (!ob || object_destructed(ob) || !ob->interactive) return nullptr;
-    return inet_ntoa(ob->interactive->addr.sin_addr);
+    static char text[NET_ADDRESS_TEXT_MAX];
+    return net_address_text(&ob->interactive->addr, text);
 }
 
 // The address-name cache, filled round-robin from the resolver's answers.
+// Entries are keyed by family and address bytes, so that an IPv4 peer is
+// found exactly as by its 32-bit address.
+struct ipkey {
+    int family;  // AF_INET or AF_INET6; 0 for none
+    unsigned char bytes[16];
+};
+
+static bool same_key(const ipkey &a, const ipkey &b) {
+    return a.family == b.family && memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+// The key of a resolver's address text: dotted IPv4 as inet_addr reads
+// it, else IPv6.
+static ipkey key_of_text(const char *text) {
+    ipkey k;
+    memset(&k, 0, sizeof k);
+    struct in6_addr six;
+    if (strchr(text, ':') && inet_pton(AF_INET6, text, &six) == 1) {
+        k.family = AF_INET6;
+        memcpy(k.bytes, &six, 16);
+        struct sockaddr_storage sa;
+        memset(&sa, 0, sizeof sa);
+        sa.ss_family = AF_INET6;
+        memcpy(&reinterpret_cast<struct sockaddr_in6 *>(&sa)->sin6_addr, &six, 16);
+        net_unmap_address(&sa);
+        if (sa.ss_family == AF_INET) {
+            k.family = AF_INET;
+            memset(k.bytes, 0, sizeof k.bytes);
+            memcpy(k.bytes, &reinterpret_cast<struct sockaddr_in *>(&sa)->sin_addr, 4);
+        }
+        return k;
+    }
+    in_addr_t a = inet_addr(text);
+    k.family = AF_INET;
+    memcpy(k.bytes, &a, 4);
+    return k;
+}
+
+static ipkey key_of_peer(const struct sockaddr_storage *sa) {
+    ipkey k;
+    memset(&k, 0, sizeof k);
+    if (sa->ss_family == AF_INET6) {
+        k.family = AF_INET6;
+        memcpy(k.bytes, &reinterpret_cast<const struct sockaddr_in6 *>(sa)->sin6_addr, 16);
+    } else {
+        k.family = AF_INET;
+        memcpy(k.bytes, &reinterpret_cast<const struct sockaddr_in *>(sa)->sin_addr, 4);
+    }
+    return k;
+}
+
 struct ipentry {
-    in_addr_t addr;
+    ipkey addr;
     char *name;  // shared string
 };
 constexpr int IPSIZE = 200;
@@ -623,10 +690,10 @@ static ipentry iptable[IPSIZE];
 static int ipcur;
 
 void receive_hname(const char *addr, int lport, int rport, const char *ip_name, const char *rname) {
-    in_addr_t a = inet_addr(addr);
+    ipkey a = key_of_text(addr);
     bool cached = false;
     for (const ipentry &e : iptable)
-        if (e.name && e.addr == a) cached = true;
+        if (e.name && same_key(e.addr, a)) cached = true;
     if (!cached) {
         if (iptable[ipcur].name) free_sstring(iptable[ipcur].name);
         iptable[ipcur].addr = a;
@@ -635,7 +702,7 @@ void receive_hname(const char *addr, int lport, int rport, const char *ip_name, 
     }
     if (!rname) return;
     for (interactive *ip : all_players) {
-        if (!ip || ip->addr.sin_addr.s_addr != a || ip->lport != lport || ip->rport != rport) continue;
+        if (!ip || !same_key(key_of_peer(&ip->addr), a) || ip->lport != lport || ip->rport != rport) continue;
         free(ip->rname);
         ip->rname = string_copy(rname);
     }
@@ -645,10 +712,10 @@ void shutdown_hname() { hname = nullptr; }
 
 const char *query_ip_name(object *ob) {
     if (!ob || object_destructed(ob) || !ob->interactive) return nullptr;
-    in_addr_t a = ob->interactive->addr.sin_addr.s_addr;
+    ipkey a = key_of_peer(&ob->interactive->addr);
     for (const ipentry &e : iptable)
-        if (e.name && e.addr == a) return e.name;
-    return inet_ntoa(ob->interactive->addr.sin_addr);
+        if (e.name && same_key(e.addr, a)) return e.name;
+    return query_ip_number(ob);
 }
 
 const char *query_host_name() {

@@ -119,7 +119,10 @@ void hname_parse_reply(hname_t *h, char *line) {
     char *name = space + 1;
     char *name_end = name + strcspn(name, ",\n");
     if (name_end == name) return;
-    if (inet_addr(line) == INADDR_NONE && strcmp(line, "255.255.255.255") != 0) return;
+    struct in6_addr six;
+    if (inet_addr(line) == INADDR_NONE && strcmp(line, "255.255.255.255") != 0 &&
+        !(strchr(line, ':') && inet_pton(AF_INET6, line, &six) == 1))
+        return;
     int lport = 0, rport = 0;
     const char *user = nullptr;
     if (*name_end == ',') {

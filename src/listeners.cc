@@ -5,20 +5,33 @@
 // above the bytes is the same session as on the telnet port.
 #include "listeners.h"
 
+#include <cstring>
+
+#include "main.h"
+#include "telnet.h"
+#include "tls.h"
 #include "websock.h"
 
-const char listener_usage[] = WEBSOCK_USAGE;
+bool listen_ipv6;
 
-// Each takes its own "--name=value" options (see listener_option).
-static bool (*const option_parsers[])(const char *, const char **) = {websock_option};
+const char listener_usage[] =
+    "  --ipv6       also listen on IPv6 (the telnet, the TLS and the WebSocket port)\n"
+    TLS_USAGE
+    WEBSOCK_USAGE;
 
 bool listener_option(const char *arg, const char **why) {
     *why = nullptr;
-    for (auto parse : option_parsers) {
-        if (parse(arg, why)) return true;
-        if (*why) return false;  // its name, a bad value
+    if (strcmp(arg, "--ipv6") == 0) {
+        listen_ipv6 = true;
+        return true;
     }
-    return false;
+    if (websock_option(arg, why)) return true;
+    if (*why) return false;  // its name, with a bad value
+    return tls_option(arg, why);
 }
 
-void listeners_init() { websock_init(); }
+void listeners_init() {
+    if (listen_ipv6) telnet_init_v6(port_number);
+    tls_init();
+    websock_init();
+}

@@ -35,6 +35,7 @@
 
 #include "backend.h"
 #include "comm.h"
+#include "listeners.h"
 #include "main.h"
 #include "ndesc.h"
 #include "net.h"
@@ -54,6 +55,7 @@ enum : uint8_t {
 };
 
 static ndesc_t *telnet_listener;
+static ndesc_t *telnet_listener6;  // the IPv6 one, when asked for and the host has IPv6
 
 static void telnet_interactive(void *vp);
 static void telnet_read(ndesc_t *nd, void *vp);
@@ -61,6 +63,8 @@ static void telnet_write(ndesc_t *nd, void *vp);
 static void telnet_exception(ndesc_t *nd, void *vp);
 
 int telnet_fd(const telnet_t *tp) { return nd_fd(tp->t_nd); }
+
+int transport_fd(const transport *t) { return t->nd ? nd_fd(t->nd) : t->fd; }
 
 static void schedule(telnet_t *tp) {
     if (!tp->task) tp->task = create_task(telnet_interactive, tp);
@@ -182,17 +186,9 @@ static bool output_empty(const telnet_t *tp) {
 // ---------------------------------------------------------------------------
 // The wire: the socket itself, or the transport layer over it
 
-// The layer with the connection's current descriptor: the multiplexer
-// renumbers descriptors when others close, so the layer's copy is
-// refreshed before every operation that uses the socket.
-static transport *layer(telnet_t *tp) {
-    tp->t_io->fd = nd_fd(tp->t_nd);
-    return tp->t_io;
-}
-
 static long wire_send(telnet_t *tp, const unsigned char *bytes, size_t len) {
     if (!tp->t_io) return send(nd_fd(tp->t_nd), bytes, len, MSG_NOSIGNAL | MSG_DONTWAIT);
-    long n = layer(tp)->ops->send(tp->t_io, bytes, len);
+    long n = tp->t_io->ops->send(tp->t_io, bytes, len);
     if (n == 0 && len > 0) {
         errno = EAGAIN;
         return -1;
@@ -220,7 +216,7 @@ static long queue_send(telnet_t *tp) {
 // it needs; negative on an error.
 static long io_flush(telnet_t *tp) {
     if (!tp->t_io) return 0;
-    int f = layer(tp)->ops->flush(tp->t_io);
+    int f = tp->t_io->ops->flush(tp->t_io);
     if (f < 0) return -1;
     if (f == 0)
         tp->t_flags |= TF_IOHELD;
@@ -655,7 +651,7 @@ void telnet_readbytes(telnet_t *tp) {
     } else {
         // The layer may hold more plain bytes than one stretch takes.
         do {
-            n = layer(tp)->ops->recv(tp->t_io, nq_wptr(tp->t_rawq), static_cast<size_t>(nq_wstretch(tp->t_rawq)));
+            n = tp->t_io->ops->recv(tp->t_io, nq_wptr(tp->t_rawq), static_cast<size_t>(nq_wstretch(tp->t_rawq)));
             if (n > 0) {
                 nq_produce(tp->t_rawq, static_cast<int>(n));
                 tp->t_rblen += static_cast<uint32_t>(n);
@@ -688,16 +684,29 @@ static void telnet_read(ndesc_t *nd, void *vp) {
     }
 }
 
+// Output bytes still waiting in the engine (queued or compressed).
+static int output_waiting(const telnet_t *tp) {
+    return nq_len(tp->t_outq) + (tp->t_z ? tp->t_z->len - tp->t_z->pos : 0);
+}
+
 static void telnet_write(ndesc_t *nd, void *vp) {
     telnet_t *tp = static_cast<telnet_t *>(vp);
+    int before = output_waiting(tp);
     long n = send_output(tp);
     if (n < 0 && !transient_error(errno)) telnet_disconnect(tp);
     if ((tp->t_flags & TF_OVFOUT) && nq_len(tp->t_outq) <= TELNET_OUTQ_RESUME) {
         tp->t_flags &= ~TF_OVFOUT;
         if (tp->t_flags & (TF_INPUT | TF_DISCONNECT | TF_EVENT)) schedule(tp);
     }
-    if (output_empty(tp) && !(tp->t_io && (tp->t_io->ops->wants(tp->t_io) & ND_W))) {
+    int want = tp->t_io ? tp->t_io->ops->wants(tp->t_io) : 0;
+    if (output_empty(tp) && !(want & ND_W)) {
         nq_init(tp->t_outq);
+        nd_disable(nd, ND_W);
+    } else if (tp->t_io && !(tp->t_flags & TF_IOHELD) && !(want & ND_W) && output_waiting(tp) == before) {
+        // The layer took nothing and holds nothing of its own: it refused
+        // output until something else happens (a handshake waiting for the
+        // peer).  A writable socket would only bring us back here at once;
+        // the layer asks for ND_W when it can take more.
         nd_disable(nd, ND_W);
     }
 }
@@ -732,9 +741,9 @@ void telnet_shutdown(ndesc_t *nd, void *vp) {
             for (;;) {
                 int before = nq_len(tp->t_outq);
                 if (before) queue_send(tp);
-                if (layer(tp)->ops->flush(tp->t_io) < 0 || nq_empty(tp->t_outq) || nq_len(tp->t_outq) == before) break;
+                if (tp->t_io->ops->flush(tp->t_io) < 0 || nq_empty(tp->t_outq) || nq_len(tp->t_outq) == before) break;
             }
-            layer(tp)->ops->close(tp->t_io);
+            tp->t_io->ops->close(tp->t_io);
             tp->t_io = nullptr;
         }
         nq_free(tp->t_rawq);
@@ -865,13 +874,14 @@ telnet_t *telnet_alloc(int fd) {
 static void telnet_accept(void *vp) {
     ndesc_t *listener = static_cast<ndesc_t *>(vp);
     nd_enable(listener, ND_R);
-    struct sockaddr_in addr;
+    struct sockaddr_storage addr;
     memset(&addr, 0, sizeof addr);
     socklen_t addrlen = sizeof addr;
     int fd = accept(nd_fd(listener), reinterpret_cast<struct sockaddr *>(&addr), &addrlen);
     if (fd < 0) {
+        char text[NET_ADDRESS_TEXT_MAX];
         if (!transient_error(errno) && errno != ECONNABORTED)
-            warning("telnet_accept: accept() errno = %d. ip: %s\n", errno, inet_ntoa(addr.sin_addr));
+            warning("telnet_accept: accept() errno = %d. ip: %s\n", errno, net_address_text(&addr, text));
         return;
     }
     if (!nd_fd_fits(fd)) {
@@ -894,10 +904,12 @@ static void telnet_accept(void *vp) {
 void telnet_adopt(int fd, transport *io, const struct sockaddr *addr, unsigned addrlen) {
     telnet_t *tp = telnet_alloc(fd);
     tp->t_io = io;
-    struct sockaddr_in peer;
+    if (io) io->nd = tp->t_nd;
+    struct sockaddr_storage peer;
     memset(&peer, 0, sizeof peer);
     memcpy(&peer, addr, addrlen < sizeof peer ? addrlen : sizeof peer);
-    interactive *ip = new_player(tp, &peer, static_cast<int>(sizeof peer));
+    net_unmap_address(&peer);
+    interactive *ip = new_player(tp, &peer);
     if (!ip) {
         telnet_shutdown(tp->t_nd, tp);
         return;
@@ -934,4 +946,22 @@ void telnet_init(int port) {
     enable_nbio(s);
     telnet_listener = nd_attach(s, telnet_ready, nullptr, nullptr, nullptr, telnet_shutdown, nullptr);
     nd_enable(telnet_listener, ND_R);
+}
+
+void telnet_init_v6(int port) {
+    int s = net_listen(AF_INET6, port);
+    if (s < 0) {
+        if (errno == EADDRINUSE) {
+            int e = errno;
+            fputs("Socket already bound!\n", stderr);
+            debug_message("Socket already bound!\n");
+            exit(e);
+        }
+        // No IPv6 on this host (or not on this port): IPv4 alone serves.
+        if (d_flag & D_FLAG_LISTENERS)
+            debug_message("telnet_init_v6: no IPv6 listener on port %d, errno = %d.\n", port, errno);
+        return;
+    }
+    telnet_listener6 = nd_attach(s, telnet_ready, nullptr, nullptr, nullptr, telnet_shutdown, nullptr);
+    nd_enable(telnet_listener6, ND_R);
 }

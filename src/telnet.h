@@ -92,6 +92,10 @@ struct telnet_t {
 // Opens the listener on `port`.  An address in use prints "Socket already
 // bound!" and exits with the error number; other failures are fatal.
 void telnet_init(int port);
+// Opens the IPv6 listener beside it (IPV6_V6ONLY, so IPv4 stays with the
+// first).  A host without IPv6 is skipped quietly (debug log); an address
+// in use ends the driver as for IPv4.
+void telnet_init_v6(int port);
 // Queues text with CR LF conversion: 0 when queued, 1 when dropped or cut.
 int telnet_output(telnet_t *tp, const char *text);
 void telnet_enable_echo(telnet_t *tp);

@@ -21,6 +21,10 @@ struct transport_ops {
     long (*recv)(transport *t, unsigned char *buf, size_t len);
     // Takes plain bytes for sending: the count taken, which may be fewer
     // than len (0 when the layer has no room now), or -1 with errno set.
+    // After a 0 the engine stops offering output while the layer holds
+    // nothing and `wants` asks for no ND_W: a layer that refuses for a
+    // reason of its own (a handshake waiting for the peer) asks for ND_W
+    // once it can take bytes again.
     long (*send)(transport *t, const unsigned char *buf, size_t len);
     // Sends what the layer holds itself: 1 when nothing is left, 0 when
     // some is, -1 on an error (errno set).
@@ -38,9 +42,16 @@ struct transport_ops {
     void (*close)(transport *t);
 };
 
+struct ndesc_t;
+
 struct transport {
     const transport_ops *ops;
-    int fd;
+    int fd;       // the socket as accepted
+    ndesc_t *nd = nullptr;  // its registration once adopted (telnet_adopt)
 };
+
+// The socket's current number: the multiplexer renumbers registered
+// descriptors when it compacts them, so an adopted layer asks its ndesc.
+int transport_fd(const transport *t);
 
 #endif

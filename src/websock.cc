@@ -45,6 +45,7 @@
 #include "interpret.h"
 #include "interpret_call.h"
 #include "lint.h"
+#include "listeners.h"
 #include "main.h"
 #include "ndesc.h"
 #include "net.h"
@@ -57,7 +58,7 @@ namespace {
 
 int ws_port;  // 0: closed
 bool ws_port_from_command_line;
-ndesc_t *ws_listener;
+ndesc_t *ws_listener, *ws_listener6;
 ndesc_t *ws_timer;
 
 // ---------------------------------------------------------------------------
@@ -595,7 +596,7 @@ void queue_close(ws_layer *l, int code) {
 // Writes held frames: 0 when done or the socket is full, -1 on an error.
 int write_out(ws_layer *l) {
     while (l->out_pos < l->out_len) {
-        long n = send(l->t.fd, l->out + l->out_pos, l->out_len - l->out_pos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        long n = send(transport_fd(&l->t), l->out + l->out_pos, l->out_len - l->out_pos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) return transient(errno) ? 0 : -1;
         l->out_pos += static_cast<size_t>(n);
     }
@@ -645,7 +646,7 @@ void read_wire(ws_layer *l) {
         l->in_pos = 0;
     }
     if (l->in_len == WS_IN_SIZE) return;
-    long n = recv(l->t.fd, l->in + l->in_len, WS_IN_SIZE - l->in_len, MSG_DONTWAIT);
+    long n = recv(transport_fd(&l->t), l->in + l->in_len, WS_IN_SIZE - l->in_len, MSG_DONTWAIT);
     if (n > 0)
         l->in_len += static_cast<size_t>(n);
     else if (n == 0 || !transient(errno)) {
@@ -899,7 +900,7 @@ void adopt_task(void *vp) {
     c->adopt = nullptr;
     int fd = nd_fd(c->nd);
     ws_layer *l = static_cast<ws_layer *>(xalloc(sizeof(ws_layer)));
-    memset(l, 0, offsetof(ws_layer, in));
+    memset(static_cast<void *>(l), 0, offsetof(ws_layer, in));  // the buffers need no clearing
     l->t = {&layer_ops, fd};
     struct sockaddr_storage addr = c->addr;
     socklen_t addrlen = c->addrlen;
@@ -929,13 +930,14 @@ void timer_tick(ndesc_t *nd, void *) {
     }
 }
 
-void accept_task(void *) {
+void accept_task(void *vp) {
+    ndesc_t *listener = static_cast<ndesc_t *>(vp);
     // A burst of connections is taken a few at a time.
     for (int i = 0; i < 16; i++) {
         struct sockaddr_storage addr;
         memset(&addr, 0, sizeof addr);
         socklen_t addrlen = sizeof addr;
-        int fd = accept(nd_fd(ws_listener), reinterpret_cast<struct sockaddr *>(&addr), &addrlen);
+        int fd = accept(nd_fd(listener), reinterpret_cast<struct sockaddr *>(&addr), &addrlen);
         if (fd < 0) break;
         if (!nd_fd_fits(fd) || pending_count >= WS_PENDING_MAX) {
             close(fd);
@@ -957,19 +959,49 @@ void accept_task(void *) {
         c->nd = nd_attach(fd, pending_read, pending_write, nullptr, pending_close, pending_close, c);
         nd_enable(c->nd, ND_R);
     }
-    nd_enable(ws_listener, ND_R);
+    nd_enable(listener, ND_R);
 }
 
 void listener_ready(ndesc_t *nd, void *) {
     nd_disable(nd, ND_R);
-    create_task(accept_task, nullptr);
+    create_task(accept_task, nd);
 }
 
 void close_own(ndesc_t *nd, void *) {
     if (nd == ws_timer) ws_timer = nullptr;
     if (nd == ws_listener) ws_listener = nullptr;
+    if (nd == ws_listener6) ws_listener6 = nullptr;
     close(nd_fd(nd));
     nd_detach(nd);
+}
+
+// A configured port that cannot be opened ends the driver, as for the
+// other listeners.
+[[noreturn]] void refuse(const char *what, int e) {
+    fprintf(stderr, "WebSocket listener: %s: %s\n", what, strerror(e));
+    exit(1);
+}
+
+ndesc_t *open_listener(int family) {
+    int s = net_listen(family, ws_port);
+    if (s < 0) {
+        // A host without IPv6 is served on IPv4 alone.
+        if (family == AF_INET6 && errno != EADDRINUSE) {
+            if (d_flag & D_FLAG_LISTENERS)
+                debug_message("websock: no IPv6 listener on port %d, errno = %d.\n", ws_port, errno);
+            return nullptr;
+        }
+        char what[40];
+        snprintf(what, sizeof what, "cannot listen on port %d", ws_port);
+        refuse(what, errno);
+    }
+    if (!nd_fd_fits(s)) {
+        close(s);
+        refuse("cannot listen", EMFILE);
+    }
+    ndesc_t *nd = nd_attach(s, listener_ready, nullptr, nullptr, nullptr, close_own, nullptr);
+    nd_enable(nd, ND_R);
+    return nd;
 }
 
 // The master's websocket_port(), when it has one: the port or 0.
@@ -1008,26 +1040,11 @@ bool websock_option(const char *arg, const char **why) {
 void websock_init() {
     if (!ws_port_from_command_line) ws_port = port_from_master();
     if (!ws_port) return;
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) fatal("websock_init: socket() error = %d.\n", errno);
-    enable_reuseaddr(s);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(ws_port));
-    if (bind(s, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == -1) {
-        int e = errno;
-        fprintf(stderr, "WebSocket port %d: %s\n", ws_port, strerror(e));
-        debug_message("WebSocket port %d: %s\n", ws_port, strerror(e));
-        exit(e);
-    }
-    if (listen(s, 16) == -1) fatal("websock_init: listen() error = %d.\n", errno);
-    enable_nbio(s);
-    ws_listener = nd_attach(s, listener_ready, nullptr, nullptr, nullptr, close_own, nullptr);
-    nd_enable(ws_listener, ND_R);
+    ws_listener = open_listener(AF_INET);
+    if (listen_ipv6) ws_listener6 = open_listener(AF_INET6);
     int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (t < 0) fatal("websock_init: timerfd_create() error = %d.\n", errno);
+    if (t < 0 || !nd_fd_fits(t)) refuse("cannot make the request timer", t < 0 ? errno : EMFILE);
     ws_timer = nd_attach(t, timer_tick, nullptr, nullptr, nullptr, close_own, nullptr);
     nd_enable(ws_timer, ND_R);
+    if (d_flag & D_FLAG_LISTENERS) debug_message("websock: listening on port %d\n", ws_port);
 }

@@ -99,6 +99,14 @@ add_test(NAME net.webclient
 set_tests_properties(net.webclient PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
+# The TLS port (openssl s_client and Python's ssl against a certificate
+# made at run time) and IPv6 beside IPv4 (skipped on a host without ::1).
+add_test(NAME net.tls
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/tls.py $<TARGET_FILE:driver>)
+set_tests_properties(net.tls PROPERTIES TIMEOUT 300)
+add_test(NAME net.ipv6
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/ipv6.py $<TARGET_FILE:driver>)
+set_tests_properties(net.ipv6 PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME net.faults
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/faults.py $<TARGET_FILE:driver>)
 # 500 users at once, 200 commands each, bounded at 240 seconds of answers.

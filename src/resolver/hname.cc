@@ -3,8 +3,8 @@
 // Reads requests "address;lport,rport\n" on standard input and answers on
 // standard output with "address name\n" when the address has a name, and
 // "address name,lport,rport:user\n" when the peer's ident service (RFC
-// 1413) names the user of that connection.  Each request is served on a
-// thread of its own, at most MAX_WORKERS at once, so one slow name server
+// 1413) names the user of that connection.  Requests are served by a pool
+// of at most MAX_WORKERS threads, so one slow name server
 // or ident service does not hold up the others; reply lines are written
 // whole under a lock.  Anything taken from the network (names, the ident
 // answer) is cut to printable characters that cannot break the line
@@ -21,23 +21,35 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int MAX_WORKERS = 16;
 constexpr int IDENT_PORT = 113;
 constexpr int IDENT_TIMEOUT_MS = 5000;
-// The driver reads reply lines of at most 127 characters.
+// The driver reads reply lines of at most 127 characters with the
+// newline.
+constexpr size_t MAX_LINE = 126;
 constexpr size_t MAX_NAME = 63;
 constexpr size_t MAX_USER = 32;
 
 std::mutex out_lock;
+// The pool: requests wait in `requests` for an idle worker.  The reader
+// waits while every worker is busy and the pool is full.  Workers are
+// joined at the end, so that none is still leaving while the process
+// exits.
 std::mutex worker_lock;
-std::condition_variable worker_done;
-int workers;
+std::condition_variable work_ready;   // a request or the end is there
+std::condition_variable worker_idle;  // a worker became idle
+std::deque<std::string> requests;
+std::vector<std::thread> pool;
+size_t idle;
+bool ending;
 
 // Keeps the characters that may stand in a reply field.
 std::string clean(const std::string &s, size_t max, const char *forbidden) {
@@ -56,10 +68,33 @@ void reply(const std::string &line) {
     (void)ignored;
 }
 
-std::string host_name(const struct sockaddr_in &sa) {
+// The peer's address, IPv4 or IPv6, as the driver writes it.
+struct peer {
+    struct sockaddr_storage sa;
+    socklen_t len;
+};
+
+bool parse_address(const std::string &text, peer *p) {
+    memset(p, 0, sizeof *p);
+    auto *four = reinterpret_cast<struct sockaddr_in *>(&p->sa);
+    auto *six = reinterpret_cast<struct sockaddr_in6 *>(&p->sa);
+    if (inet_pton(AF_INET, text.c_str(), &four->sin_addr) == 1) {
+        four->sin_family = AF_INET;
+        p->len = sizeof *four;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &six->sin6_addr) == 1) {
+        six->sin6_family = AF_INET6;
+        p->len = sizeof *six;
+        return true;
+    }
+    return false;
+}
+
+std::string host_name(const peer &p) {
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&sa), sizeof sa, host, sizeof host, nullptr,
-                    0, NI_NAMEREQD) != 0)
+    if (getnameinfo(reinterpret_cast<const struct sockaddr *>(&p.sa), p.len, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
         return "";
     return clean(host, MAX_NAME, ",:");
 }
@@ -72,12 +107,15 @@ bool wait_for(int fd, short events, int timeout_ms) {
 
 // Asks the ident service of the peer who owns the connection from its
 // port `rport` to our port `lport`.
-std::string ident_user(struct sockaddr_in sa, int lport, int rport) {
-    sa.sin_port = htons(IDENT_PORT);
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+std::string ident_user(peer p, int lport, int rport) {
+    if (p.sa.ss_family == AF_INET6)
+        reinterpret_cast<struct sockaddr_in6 *>(&p.sa)->sin6_port = htons(IDENT_PORT);
+    else
+        reinterpret_cast<struct sockaddr_in *>(&p.sa)->sin_port = htons(IDENT_PORT);
+    int s = socket(p.sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) return "";
     std::string user;
-    if (connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) {
+    if (connect(s, reinterpret_cast<struct sockaddr *>(&p.sa), p.len) == 0 || errno == EINPROGRESS) {
         int err = 0;
         socklen_t len = sizeof err;
         if (wait_for(s, POLLOUT, IDENT_TIMEOUT_MS) && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
@@ -111,24 +149,51 @@ std::string ident_user(struct sockaddr_in sa, int lport, int rport) {
 void serve(std::string request) {
     size_t semi = request.find(';');
     size_t comma = request.find(',', semi == std::string::npos ? 0 : semi);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
+    peer p;
     int lport = 0, rport = 0;
-    if (semi != std::string::npos && comma != std::string::npos &&
-        inet_pton(AF_INET, request.substr(0, semi).c_str(), &sa.sin_addr) == 1 &&
+    if (semi != std::string::npos && comma != std::string::npos && parse_address(request.substr(0, semi), &p) &&
         sscanf(request.c_str() + semi + 1, "%d,%d", &lport, &rport) == 2) {
         std::string addr = request.substr(0, semi);
-        std::string name = host_name(sa);
+        std::string name = host_name(p);
         if (!name.empty()) reply(addr + " " + name + "\n");
-        std::string user = ident_user(sa, lport, rport);
-        if (!user.empty())
-            reply(addr + " " + (name.empty() ? addr : name) + "," + std::to_string(lport) + "," +
-                  std::to_string(rport) + ":" + user + "\n");
+        std::string user = ident_user(p, lport, rport);
+        if (!user.empty()) {
+            // An IPv6 address leaves less room for the name: it is cut so
+            // that the user name arrives whole (the first reply carried it
+            // whole already).
+            std::string ports = "," + std::to_string(lport) + "," + std::to_string(rport) + ":";
+            std::string shown = name.empty() ? addr : name;
+            size_t fixed = addr.size() + 1 + ports.size() + user.size();
+            if (fixed + shown.size() > MAX_LINE) shown.resize(fixed < MAX_LINE ? MAX_LINE - fixed : 0);
+            if (!shown.empty()) reply(addr + " " + shown + ports + user + "\n");
+        }
     }
-    std::lock_guard<std::mutex> guard(worker_lock);
-    workers--;
-    worker_done.notify_one();
+}
+
+void worker() {
+    std::unique_lock<std::mutex> guard(worker_lock);
+    for (;;) {
+        idle++;
+        worker_idle.notify_all();
+        work_ready.wait(guard, [] { return !requests.empty() || ending; });
+        idle--;
+        if (requests.empty()) return;
+        std::string request = std::move(requests.front());
+        requests.pop_front();
+        guard.unlock();
+        serve(request);
+        guard.lock();
+    }
+}
+
+void submit(const std::string &request) {
+    std::unique_lock<std::mutex> guard(worker_lock);
+    worker_idle.wait(guard, [] { return requests.size() < idle || pool.size() < MAX_WORKERS; });
+    requests.push_back(request);
+    if (requests.size() > idle)
+        pool.emplace_back(worker);
+    else
+        work_ready.notify_one();
 }
 
 }  // namespace
@@ -145,17 +210,22 @@ int main() {
                 if (line.size() < 256) line += buf[i];
                 continue;
             }
-            std::unique_lock<std::mutex> guard(worker_lock);
-            worker_done.wait(guard, [] { return workers < MAX_WORKERS; });
-            workers++;
-            guard.unlock();
-            std::thread(serve, line).detach();
+            submit(line);
             line.clear();
         }
     }
-    // Let the lookups in flight answer before leaving.
+    // Let the lookups in flight answer before leaving, for a while.
     std::unique_lock<std::mutex> guard(worker_lock);
-    worker_done.wait_for(guard, std::chrono::seconds(IDENT_TIMEOUT_MS / 1000 * 2),
-                         [] { return workers == 0; });
+    bool drained = worker_idle.wait_for(guard, std::chrono::seconds(IDENT_TIMEOUT_MS / 1000 * 2),
+                                        [] { return requests.empty() && idle == pool.size(); });
+    ending = true;
+    guard.unlock();
+    work_ready.notify_all();
+    for (std::thread &t : pool) {
+        if (drained)
+            t.join();
+        else
+            t.detach();
+    }
     return 0;
 }

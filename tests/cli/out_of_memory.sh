@@ -29,8 +29,10 @@ check() {
     status=$?
     driver_port_taken "$got" || break
   done
+  # The driver's own allocator, where it serves malloc, reports each heap
+  # growth it is refused ("sbrk failed ..."); that is not what is checked.
   got=$(printf '%s\n' "$got" | grep -v -e '^secure/simul_efun.c loaded' -e '^Setting up ipc' \
-    -e '^Shutting down ipc' -e '^Shutdown by master object')
+    -e '^Shutting down ipc' -e '^Shutdown by master object' -e '^sbrk' -e '^bad sbrk')
   if [ "$status" != "$want_status" ] || [ "$got" != "$want" ]; then
     printf 'FAIL %s (status %s, want %s)\n--- got\n%s\n--- want\n%s\n' \
       "$name" "$status" "$want_status" "$got" "$want"

@@ -34,8 +34,8 @@ def accept_of(key):
 class Raw:
     """A TCP client of the WebSocket port that reads what arrives."""
 
-    def __init__(self, port, timeout=10):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=10, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
         self.buf = b""
         self.timeout = timeout
 
@@ -135,8 +135,8 @@ def frame(op, payload=b"", fin=True, mask=True, rsv=0, length=None):
     return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
 
 
-def request(path="/", key=None, extra=(), method="GET", version="HTTP/1.1"):
-    lines = ["%s %s %s" % (method, path, version), "Host: 127.0.0.1"]
+def request(path="/", key=None, extra=(), method="GET", version="HTTP/1.1", host="127.0.0.1"):
+    lines = ["%s %s %s" % (method, path, version), "Host: " + host]
     if key:
         lines += ["Upgrade: websocket", "Connection: keep-alive, Upgrade",
                   "Sec-WebSocket-Key: " + key, "Sec-WebSocket-Version: 13"]
@@ -148,9 +148,10 @@ class Session(Raw):
     """An upgraded connection that collects the telnet stream from the
     server's frames and answers the GMCP offer."""
 
-    def __init__(self, port, key="dGhlIHNhbXBsZSBub25jZQ==", early=b""):
-        Raw.__init__(self, port)
-        self.send(request(key=key) + early)
+    def __init__(self, port, key="dGhlIHNhbXBsZSBub25jZQ==", early=b"", address="127.0.0.1", host="127.0.0.1",
+                 extra=()):
+        Raw.__init__(self, port, host=address)
+        self.send(request(key=key, host=host, extra=extra) + early)
         deadline = time.time() + self.timeout
         while b"\r\n\r\n" not in self.buf:
             if not self.fill(deadline):
@@ -563,6 +564,33 @@ def closed_unless_configured(driver):
         assert status == 0, (extra, status)
 
 
+def ipv6_port(driver):
+    # With --ipv6 the port listens on IPv6 as well; a browser's origin
+    # there is an address in brackets.
+    try:
+        probe = socket.socket(socket.AF_INET6)
+        probe.bind(("::1", 0))
+        probe.close()
+    except OSError:
+        print("# no ::1 on this host: IPv6 not tried")
+        return
+    ws = free_port()
+    d = Driver(driver, mudlib=MUDLIB, extra=["--ipv6", "--ws-port=%d" % ws])
+    try:
+        host = "[::1]:%d" % ws
+        s = Session(ws, address="::1", host=host, extra=["Origin: http://" + host])
+        s.login()
+        s.line("peer")
+        assert s.expect("\r\n") == b"peer ::1\r\n"
+        s.close()
+        c = Raw(ws, host="::1")
+        c.send(request("/", host=host))
+        assert c.http_response()[0] == "HTTP/1.1 200 OK"
+    finally:
+        status = d.stop()
+    assert status == 0, status
+
+
 def bad_option(driver):
     import subprocess
     for arg in ["--ws-port=0", "--ws-port=70000", "--ws-port=12x", "--ws-port="]:
@@ -604,6 +632,7 @@ def main():
     r.case("driver_exit_status", check_status, status)
     r.case("port_from_master", port_from_master, driver)
     r.case("closed_unless_configured", closed_unless_configured, driver)
+    r.case("ipv6_port", ipv6_port, driver)
     r.case("bad_option", bad_option, driver)
     r.finish()
 

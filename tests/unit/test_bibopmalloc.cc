@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -87,6 +88,44 @@ TEST(BibopMalloc, SmallSlotsOfSixteenMultiplesAreAligned) {
         for (int i = 0; i < 50; i++) held.push_back(bib_malloc(size));
         for (void *p : held) EXPECT_EQ(addr(p) % 16, 0u) << size;
         for (void *p : held) bib_free(p);
+    }
+}
+
+// Every slot a class hands out lies inside a page of that class, whole,
+// apart from every other and on the page's grid: the bitmap of a slot page
+// has no bits past its last slot.  Two pages' worth of each class fills
+// the page of the middle request completely.  Freeing its lowest and then
+// its highest slot leaves the search start at the last bitmap word, so the
+// second of two new requests has to wrap round to the lowest slot.
+TEST(BibopMalloc, SlotsStayInsideTheirPage) {
+    for (size_t size = 8; size < BIB_SMALL_LIMIT; size += 8) {
+        SCOPED_TRACE(size);
+        std::vector<void *> held;
+        held.reserve(2 * PAGE / size);  // the vector must not take slots itself
+        for (size_t i = 0; i < 2 * PAGE / size; i++) held.push_back(bib_malloc(size));
+        std::vector<uintptr_t> sorted;
+        sorted.reserve(held.size());
+        for (void *p : held) {
+            ASSERT_EQ(bib_owner(p), BIB_MAGIC_SMALL) << p;
+            ASSERT_EQ(bib_usable_size(p), size) << p;
+            ASSERT_LE(addr(p) % PAGE + size, PAGE) << p;
+            sorted.push_back(addr(p));
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], size);
+
+        uintptr_t page = addr(held[held.size() / 2]) & ~(PAGE - 1);
+        auto first = std::lower_bound(sorted.begin(), sorted.end(), page);
+        uintptr_t low = *first, high = *(std::lower_bound(first, sorted.end(), page + PAGE) - 1);
+        stderr_capture capture;  // a slot off its page's grid is refused by free
+        bib_free(reinterpret_cast<void *>(low));
+        bib_free(reinterpret_cast<void *>(high));
+        void *again1 = bib_malloc(size);
+        void *again2 = bib_malloc(size);
+        EXPECT_EQ(addr(again1), high);
+        EXPECT_EQ(addr(again2), low);
+        for (void *p : held) bib_free(p);
+        EXPECT_EQ(capture.finish(), "");
     }
 }
 
@@ -197,6 +236,41 @@ TEST(BibopMalloc, BadFreesAreReported) {
     bib_free(p);
     bib_free(q);
     bib_free(held);
+}
+
+// A write past a medium block overwrites the header of the block after
+// it.  Freeing either block is then refused with the warning, and the
+// damaged page hands out nothing more, so the damage does not spread.
+TEST(BibopMalloc, WritesPastMediumBlocksAreCaught) {
+    std::vector<void *> soaked;
+    char *a;
+    while (addr(a = static_cast<char *>(bib_malloc(40000))) % PAGE != 32) soaked.push_back(a);
+    // Only the rest of a's fresh page has room for these two.
+    char *b = static_cast<char *>(bib_malloc(40000));
+    char *c = static_cast<char *>(bib_malloc(40000));  // a free remainder follows it
+    ASSERT_EQ(addr(b), addr(a) + 40000 + 16);
+    ASSERT_EQ(addr(c), addr(b) + 40000 + 16);
+    memset(a, 0x5A, 40000 + 16);  // into b's header
+    memset(c, 0x5A, 40000 + 16);  // into the free remainder's header
+    stderr_capture capture;
+    bib_free(b);
+    bib_free(a);
+    bib_free(c);
+    std::string err = capture.finish();
+    const std::string warning = "Warning, bad magic number in free ";
+    size_t at = 0;
+    for (int i = 0; i < 3; i++, at++) {
+        at = err.find(warning, at);
+        ASSERT_NE(at, std::string::npos) << i << ": " << err;
+    }
+    std::vector<void *> later;
+    for (int i = 0; i < 40; i++) {
+        later.push_back(bib_malloc(1000));
+        later.push_back(bib_malloc(i % 4 ? 3000 : 40000));
+    }
+    for (void *p : later) EXPECT_NE(addr(p) & ~(PAGE - 1), addr(a) & ~(PAGE - 1)) << p;
+    for (void *p : later) bib_free(p);
+    for (void *p : soaked) bib_free(p);
 }
 
 TEST(BibopMalloc, Realloc) {

@@ -494,6 +494,11 @@ TEST(HnameReply, AcceptedAndIgnoredForms) {
         {"10.1.2.3", false, {}},
         {"not.an.address host", false, {}},
         {"10.1.2.3 host,30x1,4:bob", false, {}},
+        // IPv6 peers: the colons of the address come before the space.
+        {"::1 ip6-localhost", true, {"::1", "ip6-localhost", "", 0, 0, false}},
+        {"2001:db8::7 six.example,3011,40000:carol", true, {"2001:db8::7", "six.example", "carol", 3011, 40000, true}},
+        {"2001:db8::g7 host", false, {}},
+        {"2001:db8:: ", false, {}},
     };
     hname_t h{};
     h.callback = remember_reply;
@@ -587,8 +592,15 @@ struct fake_user {
     interactive ip{};
     explicit fake_user(const char *addr, int lport, int rport) {
         ip.ob = &ob;
-        ip.addr.sin_family = AF_INET;
-        ip.addr.sin_addr.s_addr = inet_addr(addr);
+        if (strchr(addr, ':')) {
+            auto *six = reinterpret_cast<sockaddr_in6 *>(&ip.addr);
+            six->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, addr, &six->sin6_addr);
+        } else {
+            auto *four = reinterpret_cast<sockaddr_in *>(&ip.addr);
+            four->sin_family = AF_INET;
+            four->sin_addr.s_addr = inet_addr(addr);
+        }
         ip.lport = lport;
         ip.rport = rport;
         ip.snoop_fd = -1;
@@ -624,6 +636,22 @@ TEST(HnameCache, NamesAndIdentAnswersForUsers) {
     EXPECT_STREQ(query_ip_name(&u.ob), "loop.example");
     receive_hname("10.1.0.1", 0, 0, "filler", nullptr);
     EXPECT_STREQ(query_ip_name(&u.ob), "127.0.0.1");
+}
+
+TEST(HnameCache, IPv6UsersAreNamedByTheirWholeAddress) {
+    fake_user u("2001:db8::7", 3011, 4242);
+    EXPECT_STREQ(query_ip_number(&u.ob), "2001:db8::7");
+    EXPECT_STREQ(query_ip_name(&u.ob), "2001:db8::7");
+    // An answer for an address sharing the first or last four bytes, or
+    // for the IPv4 address of the last four, is someone else's.
+    receive_hname("2001:db8::8", 3011, 4242, "near.example", "mallory");
+    receive_hname("0.0.0.7", 3011, 4242, "four.example", "mallory");
+    EXPECT_STREQ(query_ip_name(&u.ob), "2001:db8::7");
+    EXPECT_EQ(u.ip.rname, nullptr);
+    // Another spelling of the same address is the same address.
+    receive_hname("2001:0db8:0:0:0:0:0:7", 3011, 4242, "six.example", "carol");
+    EXPECT_STREQ(query_ip_name(&u.ob), "six.example");
+    EXPECT_STREQ(u.ip.rname, "carol");
 }
 
 TEST(SnoopLog, ListedLivingNamesGetALogAndLeavingTheListClosesIt) {
