@@ -289,10 +289,12 @@ TEST_P(SetIdentity, ReturnsTheOperandRecord) {
     vector *r = apply_set_op(c.op, a, b);
     vector *want = c.result == 'a' ? a : c.result == 'b' ? b : &null_vector;
     EXPECT_EQ(r, want);
-    if (want == a && a != b) {
+    // A count at 0 is permanent (the empty array's, once 65535 references
+    // were held at a time) and does not move.
+    if (want == a && a != b && a_refs != 0) {
         EXPECT_EQ(a->ref, a_refs + 1);
     }
-    if (want == b && a != b) {
+    if (want == b && a != b && b_refs != 0) {
         EXPECT_EQ(b->ref, b_refs + 1);
     }
     free_vector(r);

@@ -136,7 +136,12 @@ struct handler_swap {
 class ClosureTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { init_num_args(); }
-    void SetUp() override { closures_before_ = num_closures; }
+    // Function values cached by earlier tests are released first, so that
+    // the count compared at the end is this test's own.
+    void SetUp() override {
+        clear_closure_cache();
+        closures_before_ = num_closures;
+    }
     void TearDown() override {
         clear_closure_cache();
         EXPECT_EQ(num_closures, closures_before_) << "function values leaked";
