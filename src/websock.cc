@@ -1025,14 +1025,10 @@ bool websock_option(const char *arg, const char **why) {
     *why = nullptr;
     if (strncmp(arg, name, sizeof name - 1) != 0) return false;
     const char *v = arg + sizeof name - 1;
-    char *end;
-    errno = 0;
-    long port = strtol(v, &end, 10);
-    if (!*v || *end || errno || port < 1 || port > 65535) {
+    if (!parse_int(v, 1, 65535, &ws_port)) {
         *why = "the port must be a number from 1 to 65535";
         return false;
     }
-    ws_port = static_cast<int>(port);
     ws_port_from_command_line = true;
     return true;
 }
