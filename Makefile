@@ -1,5 +1,6 @@
 # Front door of the build.
 #   make run    release tree, only the driver, then starts it on lib/
+#               (WS_PORT=n also opens the WebSocket port with the web client)
 #   make test   the release, sanitizer and clang trees, then every test of each
 #   make bench  the benchmarks of bench/ against Lua and Python
 #   make install PREFIX=/opt/lpc   driver and hname in PREFIX/bin, the world
@@ -27,11 +28,12 @@ deps:
 # What only the tests need: clang with its runtime libraries (libFuzzer is
 # in libclang-rt-14-dev, which the clang package only recommends),
 # python3, with which the test scripts find free ports, and the real
-# clients that the world's tests drive inside tmux, and openssl, whose
+# clients that the world's tests drive inside tmux, openssl, whose
 # s_client talks to the TLS port and which makes the tests' throwaway
-# certificates.
+# certificates, and headless Chromium with its WebDriver for the web
+# client page.
 deps-test:
-	@bash scripts/deps.sh clang libclang-rt-14-dev python3 telnet tmux tintin++ openssl
+	@bash scripts/deps.sh clang libclang-rt-14-dev python3 telnet tmux tintin++ openssl chromium chromium-driver
 
 configure-build: deps
 	@$(CMAKE_GEN) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -49,7 +51,7 @@ build-clang: deps deps-test
 
 run: configure-build
 	@cmake --build build --target driver
-	./build/driver $(PORT)
+	./build/driver $(if $(WS_PORT),--ws-port=$(WS_PORT)) $(PORT)
 
 test: deps-test build build-asan build-clang
 	ctest --test-dir build --output-on-failure -j $(JOBS)

@@ -10,12 +10,14 @@
 #include "main.h"
 #include "telnet.h"
 #include "tls.h"
+#include "websock.h"
 
 bool listen_ipv6;
 
 const char listener_usage[] =
-    "  --ipv6       also listen on IPv6 (the telnet and the TLS port)\n"
-    TLS_USAGE;
+    "  --ipv6       also listen on IPv6 (the telnet, the TLS and the WebSocket port)\n"
+    TLS_USAGE
+    WEBSOCK_USAGE;
 
 bool listener_option(const char *arg, const char **why) {
     *why = nullptr;
@@ -23,10 +25,13 @@ bool listener_option(const char *arg, const char **why) {
         listen_ipv6 = true;
         return true;
     }
+    if (websock_option(arg, why)) return true;
+    if (*why) return false;  // its name, with a bad value
     return tls_option(arg, why);
 }
 
 void listeners_init() {
     if (listen_ipv6) telnet_init_v6(port_number);
     tls_init();
+    websock_init();
 }

@@ -276,9 +276,7 @@ static const char usage_text[] =
     "  -S           statistics mode\n"
     "  -O           warn about obsolete built-in functions\n";
 
-// The whole of `text` as a decimal int (an optional sign, digits, nothing
-// else), or false.
-static bool parse_int(const char *text, long min, long max, int *out) {
+bool parse_int(const char *text, long min, long max, int *out) {
     if (*text == '\0') return false;
     char *end;
     errno = 0;

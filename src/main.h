@@ -55,6 +55,9 @@ void memory_exhausted();
 void *xrealloc(void *ptr, size_t size);
 // New NUL-terminated copy made with xalloc; the caller owns it.
 char *string_copy(const char *str);
+// The whole of `text` as a decimal int within [min, max] (an optional
+// sign, digits, nothing else), for command-line values; false otherwise.
+bool parse_int(const char *text, long min, long max, int *out);
 
 // printf-style write to "<host>.debug.log", flushed after every call.
 void debug_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -221,13 +221,9 @@ void on_charset(telnet_t *tp, const unsigned char *data, int len) {
     user_apply(tp, "charset", 1, [&] { push_constant_string(name); });
 }
 
-// "Package.Name" or "Package.Name data": the package is a name, the data
-// any bytes but NUL (LPC strings end at one).
 void on_gmcp(telnet_t *tp, const unsigned char *data, int len) {
-    int pkg = 0;
-    while (pkg < len && data[pkg] != ' ') pkg++;
-    if (!name_bytes(data, pkg) || memchr(data, 0, len)) return;
-    int rest = pkg < len ? pkg + 1 : len;
+    int pkg, rest;
+    if (!telopt_gmcp_split(data, len, &pkg, &rest)) return;
     user_apply(tp, "gmcp", 2, [&] {
         push_mstring(make_mstring_len(reinterpret_cast<const char *>(data), pkg));
         push_mstring(make_mstring_len(reinterpret_cast<const char *>(data + rest), len - rest));
@@ -235,6 +231,17 @@ void on_gmcp(telnet_t *tp, const unsigned char *data, int len) {
 }
 
 }  // namespace
+
+// "Package.Name" or "Package.Name data": the package is a name, the data
+// any bytes but NUL (LPC strings end at one).
+bool telopt_gmcp_split(const unsigned char *data, int len, int *pkg_len, int *data_at) {
+    int pkg = 0;
+    while (pkg < len && data[pkg] != ' ') pkg++;
+    if (!name_bytes(data, pkg) || memchr(data, 0, len)) return false;
+    *pkg_len = pkg;
+    *data_at = pkg < len ? pkg + 1 : len;
+    return true;
+}
 
 void telopt_event(telnet_t *tp, interactive *ip, int kind, int option, const unsigned char *data, int len) {
     if (!ip) return;

@@ -26,4 +26,9 @@ constexpr int TELOPT_MSSP_MAX = 4096;
 // (borrowed).  LPC code runs: `ip` may be gone afterwards.
 void telopt_event(telnet_t *tp, interactive *ip, int kind, int option, const unsigned char *data, int len);
 
+// Splits a GMCP message into its package, data[0, *pkg_len), and its
+// data, data[*data_at, len): false for a message LPC is not given (the
+// package is no name, or a NUL is in it).
+bool telopt_gmcp_split(const unsigned char *data, int len, int *pkg_len, int *data_at);
+
 #endif

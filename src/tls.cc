@@ -81,17 +81,6 @@ static std::string from_start(const char *path) {
     return start_directory + "/" + path;
 }
 
-// The whole of `text` as a decimal number within [min, max].
-static bool whole_number(const char *text, long min, long max, int *out) {
-    if (*text == '\0') return false;
-    char *end;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < min || v > max) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 bool tls_option(const char *arg, const char **why) {
     *why = nullptr;
     static const char *const names[] = {"--tls-port=", "--tls-cert=", "--tls-key=", "--tls-handshake-timeout="};
@@ -106,7 +95,7 @@ bool tls_option(const char *arg, const char **why) {
     }
     switch (which) {
     case 0:
-        if (whole_number(value, 1, 65535, &options.port)) return true;
+        if (parse_int(value, 1, 65535, &options.port)) return true;
         *why = "the port must be a number from 1 to 65535";
         return false;
     case 1:
@@ -118,7 +107,7 @@ bool tls_option(const char *arg, const char **why) {
         (which == 1 ? options.cert : options.key) = from_start(value);
         return true;
     case 3:
-        if (whole_number(value, 1, TLS_HANDSHAKE_TIMEOUT_MAX, &options.handshake_timeout)) return true;
+        if (parse_int(value, 1, TLS_HANDSHAKE_TIMEOUT_MAX, &options.handshake_timeout)) return true;
         *why = "the timeout must be a number of seconds from 1 to 3600";
         return false;
     default: return false;

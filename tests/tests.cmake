@@ -89,6 +89,14 @@ add_test(NAME net.session
 # The telnet options a mudlib offers: NAWS, TTYPE, CHARSET, MSSP, GMCP.
 add_test(NAME net.telopt
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/telopt.py $<TARGET_FILE:driver>)
+# The WebSocket port: its HTTP phase, frames both ways, sessions, limits.
+add_test(NAME net.websock
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/websock.py $<TARGET_FILE:driver>)
+set_tests_properties(net.websock PROPERTIES TIMEOUT 300)
+# The web client page in headless Chromium (skipped without chromium).
+add_test(NAME net.webclient
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/webclient.py $<TARGET_FILE:driver>)
+set_tests_properties(net.webclient PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 add_test(NAME net.hname
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/net/hname_test.py $<TARGET_FILE:hname>)
 # The TLS port (openssl s_client and Python's ssl against a certificate

@@ -1,0 +1,1 @@
+/* Inherited by every object of the network test mudlib. */
