@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "listeners.h"
+#include "main.h"
 #include "simulate.h"
 
 void enable_nbio(int fd) {
@@ -121,4 +123,11 @@ int net_listen(int family, int port) {
     }
     enable_nbio(s);
     return s;
+}
+
+bool net_no_ipv6(int family, const char *who, int port) {
+    if (family != AF_INET6 || errno == EADDRINUSE) return false;
+    if (d_flag & D_FLAG_LISTENERS)
+        debug_message("%s: no IPv6 listener on port %d, errno = %d.\n", who, port, errno);
+    return true;
 }

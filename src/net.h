@@ -35,4 +35,10 @@ int net_address_port(const struct sockaddr_storage *sa);
 // (nothing left open).
 int net_listen(int family, int port);
 
+// After a failed net_listen: true when the failure only means that this
+// host has no IPv6 (anything but an address in use on an IPv6 socket);
+// the caller then serves IPv4 alone.  The case is logged under the
+// listeners' debug bit, in the name of `who`.
+bool net_no_ipv6(int family, const char *who, int port);
+
 #endif

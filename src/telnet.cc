@@ -951,16 +951,11 @@ void telnet_init(int port) {
 void telnet_init_v6(int port) {
     int s = net_listen(AF_INET6, port);
     if (s < 0) {
-        if (errno == EADDRINUSE) {
-            int e = errno;
-            fputs("Socket already bound!\n", stderr);
-            debug_message("Socket already bound!\n");
-            exit(e);
-        }
-        // No IPv6 on this host (or not on this port): IPv4 alone serves.
-        if (d_flag & D_FLAG_LISTENERS)
-            debug_message("telnet_init_v6: no IPv6 listener on port %d, errno = %d.\n", port, errno);
-        return;
+        if (net_no_ipv6(AF_INET6, "telnet_init_v6", port)) return;
+        int e = errno;
+        fputs("Socket already bound!\n", stderr);
+        debug_message("Socket already bound!\n");
+        exit(e);
     }
     telnet_listener6 = nd_attach(s, telnet_ready, nullptr, nullptr, nullptr, telnet_shutdown, nullptr);
     nd_enable(telnet_listener6, ND_R);

@@ -484,11 +484,7 @@ static void ask_master(tls_settings *s) {
 static ndesc_t *open_listener(int family, int port) {
     int s = net_listen(family, port);
     if (s < 0) {
-        if (family == AF_INET6 && errno != EADDRINUSE) {
-            if (d_flag & D_FLAG_LISTENERS)
-                debug_message("tls: no IPv6 listener on port %d, errno = %d.\n", port, errno);
-            return nullptr;
-        }
+        if (net_no_ipv6(family, "tls", port)) return nullptr;
         refuse("cannot listen on port " + std::to_string(port) + ": " + strerror(errno));
     }
     if (!nd_fd_fits(s)) {

@@ -986,11 +986,7 @@ ndesc_t *open_listener(int family) {
     int s = net_listen(family, ws_port);
     if (s < 0) {
         // A host without IPv6 is served on IPv4 alone.
-        if (family == AF_INET6 && errno != EADDRINUSE) {
-            if (d_flag & D_FLAG_LISTENERS)
-                debug_message("websock: no IPv6 listener on port %d, errno = %d.\n", ws_port, errno);
-            return nullptr;
-        }
+        if (net_no_ipv6(family, "websock", ws_port)) return nullptr;
         char what[40];
         snprintf(what, sizeof what, "cannot listen on port %d", ws_port);
         refuse(what, errno);
