@@ -749,10 +749,11 @@ static inline void move_slot(svalue *to, const svalue *from) {
 #define DISPATCH_BY_SWITCH 1
 #endif
 
-// Counts the instruction against the limit (INT64_MAX under -l).
+// Counts the instruction against the limit: the loop keeps the
+// instructions left before it, so a count is one decrement and a sign test.
 #define CHARGE()                                    \
     do {                                            \
-        if (++cost > cost_limit) [[unlikely]] {     \
+        if (--budget < 0) [[unlikely]] {            \
             save_registers();                       \
             cost_exceeded();                        \
         }                                           \
@@ -885,36 +886,44 @@ static_assert(one_byte_codes({F_POP_VALUE, F_JUMP_WHEN_ZERO, F_JUMP_WHEN_NON_ZER
                               F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR, F_LSH, F_RSH, F_LT, F_GT,
                               F_LE, F_GE, F_EQ, F_NE, F_JUMP, F_LOCAL_NAME}));
 
-// The loop keeps the machine's pc, sp and eval_cost in the registers `ip`,
-// `top` and `cost`; the globals are current only after save_registers.
+// The helpers below capture the loop's registers by reference: one call
+// out of line would put those variables in memory for the whole loop, so
+// they are always inlined.
+#define ALWAYS_INLINE __attribute__((always_inline))
+
+// The loop keeps the machine's pc and sp in the registers `ip` and `top`,
+// and eval_cost as `budget`, the instructions the limit still allows; the
+// globals are current only after save_registers.
 // Before anything that can raise an error, call a handler or move the
 // stacks the loop saves them, and afterwards it reloads them with
 // load_registers.
 void eval_instruction(unsigned char *p) {
     unsigned char *ip = p;
     svalue *top = sp;
-    int64_t cost = eval_cost;
-    auto save_registers = [&] {
+    // Under -l the limit is out of reach (and far enough from the ends of
+    // the range for the subtractions).
+    const int64_t cost_limit = unlimited ? INT64_MAX / 2 : MAX_EVAL_COST;
+    int64_t budget = cost_limit - eval_cost;
+    auto save_registers = [&]() ALWAYS_INLINE {
         pc = ip;
         sp = top;
-        eval_cost = cost;
+        eval_cost = cost_limit - budget;
     };
     // fp and the code of current_prog change only in calls, returns and
     // handlers, after each of which the registers are loaded again.
     svalue *frame = fp;
     unsigned char *code = current_prog ? program_code(current_prog) : nullptr;
-    auto load_registers = [&] {
+    auto load_registers = [&]() ALWAYS_INLINE {
         ip = pc;
         top = sp;
-        cost = eval_cost;
+        budget = cost_limit - eval_cost;
         frame = fp;
         code = current_prog ? program_code(current_prog) : nullptr;
     };
-    const int64_t cost_limit = unlimited ? INT64_MAX : MAX_EVAL_COST;
-    auto stack_full = [&] { return top >= start_of_stack + EVALUATOR_STACK_SIZE - 1; };
+    auto stack_full = [&]() ALWAYS_INLINE { return top >= start_of_stack + EVALUATOR_STACK_SIZE - 1; };
     // release_lvalue_owner for a marked lvalue, whose freeing runs with
     // the registers saved.
-    auto release_owner = [&](const svalue *slot) {
+    auto release_owner = [&](const svalue *slot) ALWAYS_INLINE {
         if (slot->string_type != LVALUE_OWNED) [[likely]]
             return;
         svalue *owner = &lvalue_owner[slot - start_of_stack];
