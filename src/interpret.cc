@@ -343,8 +343,121 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
             funp ? funp->name : "???");
 }
 
+// ---------------------------------------------------------------------------
+// The clock readings of frame transitions
+//
+// A frame's push ends its caller's own interval and starts its own; its pop
+// ends it and resumes the caller's.  A clock reading costs more than the
+// whole body of a short function, so a transition between two readings is
+// logged with the instruction count at which it happened, and its time is
+// put between the readings around it in proportion to the instructions
+// run.  Only the loop's own fast paths, each a short and bounded piece of
+// work, ever run inside such a window: a transition reads the clock itself
+//  - while calls are traced (every trace line carries its own times),
+//  - at the outermost frame and on a return to host code,
+//  - once CLOCK_WINDOW instructions have run since the last reading, or
+//    when the log is full,
+//  - when clock_due is set: after anything that may take long (a handler,
+//    the release of an array, a mapping, a closure or an object, the
+//    search behind a call_other), which first resolves the log
+//    (clock_bracket) so that the window before it closes at its start.
+// A frame's times are thus exact sums of differences of readings, the
+// figures of frames still add up exactly, and a time inside a window is
+// off by at most the window's length: a few hundred nanoseconds of fast
+// paths, below the microseconds of gettimeofday.
+//
+// The timing fields of the frames (startcpu, frame_start, frame_cpu) are
+// written only when the log is resolved, in the order of the transitions,
+// so a frame slot popped and pushed again inside one window is accounted
+// for as two frames.  Anything that reads them resolves the log first.
+
+constexpr int CLOCK_LOG = 16;
+constexpr uint64_t CLOCK_WINDOW = 64;
+
+namespace {
+struct clock_entry {
+    struct control_stack *frame;
+    program *prog;    // a pop: the program whose code ran in the frame
+    function *funp;   // a pop: the frame's function
+    int64_t count;    // eval_cost at the transition
+    bool pop;
+};
+}  // namespace
+
+static clock_entry clock_log[CLOCK_LOG];
+static int clock_pending;
+static double clock_last;          // the last reading
+static int64_t clock_last_count;   // eval_cost at that reading
+static bool clock_due = true;
+
+static inline void frame_started(struct control_stack *f, double now) {
+    // Below the outermost frame is the guard record, which nothing reads.
+    f[-1].frame_cpu += now - f[-1].startcpu;
+    f->startcpu = f->frame_start = now;
+    f->frame_cpu = 0;
+}
+
+// The frame's own and total time, booked to its program and function.
+struct frame_times {
+    double own, total;
+};
+static inline frame_times frame_ended(struct control_stack *f, program *prog, function *funp, double now) {
+    double delta = f->frame_cpu + (now - f->startcpu);
+    double tot = now - f->frame_start;
+    update_frame_profile(prog, funp, now, delta, tot);
+    f[-1].startcpu = now;  // the caller resumes (or the guard, as above)
+    return {delta, tot};
+}
+
+// Gives the logged transitions their times between the last reading and
+// `now`, taken at instruction count `count`.
+static void clock_resolve(double now, int64_t count) {
+    double span = now - clock_last;
+    int64_t steps = count - clock_last_count;
+    double per_step = steps > 0 && span > 0 ? span / static_cast<double>(steps) : 0;
+    double t = clock_last;
+    for (int i = 0; i < clock_pending; i++) {
+        const clock_entry &e = clock_log[i];
+        int64_t done = e.count - clock_last_count;
+        if (done > steps) done = steps;
+        double at = done > 0 ? clock_last + static_cast<double>(done) * per_step : clock_last;
+        if (at > now) at = now;
+        if (at > t) t = at;  // never before an earlier transition
+        if (e.pop)
+            frame_ended(e.frame, e.prog, e.funp, t);
+        else
+            frame_started(e.frame, t);
+    }
+    clock_pending = 0;
+    clock_last = now;
+    clock_last_count = count;
+}
+
+// A reading of the clock at the current instruction count, which resolves
+// the log.
+static double clock_reading() {
+    double now = current_cpu();
+    clock_resolve(now, eval_cost);
+    clock_due = false;
+    return now;
+}
+
+// Before work that may take long: the log is resolved at its start, and
+// the next transition reads the clock at its end.  eval_cost must be
+// current.
+void clock_bracket() {
+    if (clock_pending) clock_reading();
+    clock_due = true;
+}
+
+[[gnu::always_inline]] static inline bool clock_needed(const struct control_stack *f) {
+    return clock_due || trace_calls || f == control_stack || clock_pending == CLOCK_LOG ||
+           static_cast<uint64_t>(eval_cost - clock_last_count) >= CLOCK_WINDOW;
+}
+
 // The frame routines proper, inline so that the call and return
-// instructions of the dispatch loop run them without a call.
+// instructions of the dispatch loop run them without a call.  eval_cost
+// must be current.
 [[gnu::always_inline]] static inline void push_frame(object *ob, program *prog, function *funp) {
     if (csp >= control_stack + CONTROL_STACK_SIZE - 1) error("Too deep recursion.\n");
     struct control_stack *f = ++csp;
@@ -359,34 +472,35 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
     f->funp = funp;
     f->inh_offset = inh_offset;
 
-    // The reading ends the caller's own interval and starts the callee's.
-    // Below the outermost frame that is the guard record, which nothing
-    // reads, so no test for it is needed.
-    double now = current_cpu();
+    if (!clock_needed(f)) [[likely]] {
+        clock_log[clock_pending++] = {f, nullptr, nullptr, eval_cost, false};
+        return;
+    }
+    double now = clock_reading();
     if (trace_calls) [[unlikely]]
         trace_frame_start(ob, prog, funp, now);
-    f[-1].frame_cpu += now - f[-1].startcpu;
-    f->startcpu = f->frame_start = now;
-    f->frame_cpu = 0;
+    frame_started(f, now);
 }
 
 static void trace_outermost_end() {
     if (trace_calls) fputc('\n', trace_calls_file);
 }
 
-[[gnu::always_inline]] static inline void pop_frame() {
+// `to_host`: host code runs next (the frame was entered from it).
+[[gnu::always_inline]] static inline void pop_frame(bool to_host) {
     DRIVER_CHECK(csp >= control_stack);
     struct control_stack *f = csp;
-    double now = current_cpu();
-    double delta = f->frame_cpu + (now - f->startcpu);
-    double tot = now - f->frame_start;
-    update_frame_profile(current_prog, f->funp, now, delta, tot);
-    f[-1].startcpu = now;  // the caller resumes (or the guard, as above)
-    if (f == control_stack) [[unlikely]]
-        last_execution = now;
-    if (trace_calls) [[unlikely]] {
-        trace_frame_end(f, delta, tot);
-        if (f == control_stack) trace_outermost_end();
+    if (!to_host && !clock_needed(f)) [[likely]] {
+        clock_log[clock_pending++] = {f, current_prog, f->funp, eval_cost, true};
+    } else {
+        double now = clock_reading();
+        frame_times times = frame_ended(f, current_prog, f->funp, now);
+        if (f == control_stack) last_execution = now;
+        if (to_host) clock_due = true;
+        if (trace_calls) [[unlikely]] {
+            trace_frame_end(f, times.own, times.total);
+            if (f == control_stack) trace_outermost_end();
+        }
     }
 
     current_object = f->ob;
@@ -400,14 +514,15 @@ static void trace_outermost_end() {
 
 void push_control_stack(object *ob, program *prog, function *funp) { push_frame(ob, prog, funp); }
 
-void pop_control_stack() { pop_frame(); }
+void pop_control_stack() { pop_frame(true); }
 
 // Unwinds frames down to (not including) `bottom`, accounting each as a
 // return would.  The program running in a frame is current_prog for the
 // top one and, below it, the prog saved by the frame above.
 static void unwind_frames(struct control_stack *bottom) {
     if (csp <= bottom) return;
-    double now = current_cpu();
+    double now = clock_reading();
+    clock_due = true;  // the error path goes on in host code
     csp->frame_cpu += now - csp->startcpu;
     program *running = current_prog;
     for (; csp > bottom; csp--) {
@@ -672,6 +787,7 @@ static void check_first_arguments(const instr &in, int num_arg) {
 }
 
 [[noreturn]] static void cost_exceeded() {
+    clock_bracket();  // while eval_cost still counts the instructions run
     printf("eval_cost too big %lld (%s)\n", static_cast<long long>(eval_cost), get_srccode_position_if_any().c_str());
     eval_cost = 0;
     error("Too long evaluation. Execution aborted.\n");
@@ -929,6 +1045,7 @@ void eval_instruction(unsigned char *p) {
         svalue *owner = &lvalue_owner[slot - start_of_stack];
         if (owner->type & (T_ARRAY | T_MAPPING)) {
             save_registers();
+            clock_bracket();
             free_svalue(owner);
         }
     };
@@ -1219,12 +1336,19 @@ void eval_instruction(unsigned char *p) {
                 svalue result;
                 move_slot(&result, top);
                 for (svalue *s = top - 1; s >= frame; s--)
-                    if (s->type & ~(T_INTEGER | T_FLOAT)) [[unlikely]] free_svalue(s);
+                    if (s->type & ~(T_INTEGER | T_FLOAT)) [[unlikely]] {
+                        // Freeing a container may take long; a string is quick.
+                        if (s->type != T_STRING) {
+                            save_registers();
+                            clock_bracket();
+                        }
+                        free_svalue(s);
+                    }
                 top = frame;
                 move_slot(top, &result);
             }
             save_registers();
-            pop_frame();
+            pop_frame(leave);
             if (leave) return;
             load_registers();
             if (call_other_return) {
@@ -1281,6 +1405,7 @@ void eval_instruction(unsigned char *p) {
             int num_arg = in.min_arg;
             if (in.min_arg != in.max_arg) num_arg = *ip++;
             save_registers();
+            clock_bracket();
             check_first_arguments(in, num_arg);
             efun_table[index](num_arg);
             load_registers();

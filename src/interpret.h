@@ -217,6 +217,10 @@ void pop_stack();
 void pop_n_elems(int n);
 
 // Unwinds all frames and pops every value.
+// Before work that may take long in the middle of LPC code: the profile's
+// pending frame transitions get their times now, and the next transition
+// reads the clock (eval_cost must be current).
+void clock_bracket();
 void reset_machine();
 void init_machine();
 

@@ -529,6 +529,7 @@ void f_call_other(int num_arg) { do_call_other(num_arg); }
 // cached miss, a function the caller may not reach, or a target that is
 // shadowed, destructed or not yet created.
 [[gnu::noinline]] static const fcache1 *prepare_call_other_slow(svalue *args) {
+    clock_bracket();  // a search, a creation
     object *ob = args[0].u.ob;
     char *name = args[1].u.string;
     if (name[0] == '.' || !plain_target(ob) || (current_object && object_destructed(current_object)))

@@ -28,10 +28,10 @@
 // gettimeofday.  Until the rate is known, and on other machines, every
 // reading is gettimeofday.
 //
-// Each frame transition (a push, a pop) takes exactly one reading, which
-// ends one frame's interval and starts the next one's, so the reading is
-// the whole cost of the profile's timing: one counter read, one subtraction,
-// one comparison and a multiply-add.
+// A reading is one counter read, one subtraction, one comparison and a
+// multiply-add.  The interpreter takes one for a frame transition only now
+// and then, and puts the transitions between two readings in proportion to
+// the instructions run (see the frame routines in interpret.cc).
 //
 // Invariant: the values returned never decrease, except that a step back of
 // the wall clock by more than a millisecond is followed (as plain

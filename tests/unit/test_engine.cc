@@ -198,7 +198,9 @@ protected:
         "    (a >= 3) * 100 + (a == 3) * 10 + (a != 3); }\n"
         "int ifk(int a, int b) { if (a < 3) return 1; if (a == 3) return 2; if (a != 4) return 3; return 4; }\n"
         "int cost_if(int a, int b) { if (a < 5) return b; return 0; }\n"
-        "int outer(int a, int b) { int i, t; for (i = 0; i < a; i++) t += add(i, b); return t; }\n";
+        "int outer(int a, int b) { int i, t; for (i = 0; i < a; i++) t += add(i, b); return t; }\n"
+        "int busy(int a, int b) { int i, t; for (i = 0; i < a; i++) t += add(i, b);\n"
+        "    t += sizeof(allocate(b)); for (i = 0; i < a; i++) t += add(i, b); return t; }\n";
 };
 
 int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
@@ -322,8 +324,8 @@ TEST_F(engine_run, EvalCostIsExactAcrossFastPathsAndHandlers) {
     }
 }
 
-// Each frame transition takes one clock reading that ends one frame's own
-// interval and starts the next one's, so the figures add up: a caller's
+// Each frame transition has one time, read or interpolated, that ends one
+// frame's own interval and starts the next one's, so the figures add up: a caller's
 // total is its own time plus its callees' totals, a leaf's own time is its
 // total, and the program's time is the sum of its functions' own times.
 TEST_F(engine_run, ProfileTimesAddUpAcrossFrames) {
@@ -355,6 +357,35 @@ TEST_F(engine_run, ProfileTimesAddUpAcrossFrames) {
     EXPECT_NEAR(p->cpu, outer.time_spent + add.time_spent, 1e-12);
     // The last return updated the program and its function with one reading.
     EXPECT_EQ(p->last_avg_update, outer.last_call_update);
+}
+
+// Short calls between two readings get their times by instruction count;
+// a handler, which may take any time, is bracketed by readings of its own,
+// so its time stays with the frame that ran it and none of it goes to the
+// short calls around it.
+TEST_F(engine_run, ProfileKeepsAHandlersTimeInItsFrame) {
+    program *p = ob->prog;
+    for (int i = 0; i < p->num_functions; i++) {
+        function &f = p->functions[i];
+        f.num_calls = 0;
+        f.time_spent = f.tot_time_spent = 0;
+    }
+    auto fun = [&](const char *name) -> const function & {
+        for (int i = 0; i < p->num_functions; i++)
+            if (strcmp(p->functions[i].name, name) == 0) return p->functions[i];
+        ADD_FAILURE() << "no function " << name;
+        return p->functions[0];
+    };
+    // A few short calls on either side of one allocation of a large
+    // array (and its release at the return).
+    EXPECT_EQ(run("busy", 8, 30000), "510056");
+    const function &busy = fun("busy"), &add = fun("add");
+    EXPECT_EQ(add.num_calls, 16u);
+    EXPECT_GT(busy.time_spent, 0);
+    // The sixteen calls take a few microseconds, the allocation hundreds;
+    // spread by instruction count, a sixth of it went to the calls.
+    EXPECT_LT(add.time_spent, busy.time_spent / 20);
+    EXPECT_NEAR(busy.tot_time_spent, busy.time_spent + add.tot_time_spent, 1e-12);
 }
 
 }  // namespace
