@@ -992,13 +992,27 @@ static inline void move_slot(svalue *to, const svalue *from) {
         NEXT;                                                           \
     }
 
+// a op b for the comparison instruction `index`: 1 or 0, or -1 for any
+// other instruction.
+static inline int int_comparison(int index, int64_t a, int64_t b) {
+    switch (index) {
+    case instr_index(F_LT): return a < b;
+    case instr_index(F_GT): return a > b;
+    case instr_index(F_LE): return a <= b;
+    case instr_index(F_GE): return a >= b;
+    case instr_index(F_EQ): return a == b;
+    case instr_index(F_NE): return a != b;
+    default: return -1;
+    }
+}
+
 // The cases that run the next instruction too recognise it by its one-byte code.
 constexpr bool one_byte_codes(std::initializer_list<int> tokens) {
     for (int t : tokens)
         if (instr_index(t) <= 0 || instr_index(t) >= 256) return false;
     return true;
 }
-static_assert(one_byte_codes({F_POP_VALUE, F_JUMP_WHEN_ZERO, F_JUMP_WHEN_NON_ZERO, F_ADD, F_SUBTRACT,
+static_assert(one_byte_codes({F_PUSH_LOCAL_VARIABLE_LVALUE, F_INC, F_DEC, F_POST_INC, F_POST_DEC, F_NUMBER, F_POP_VALUE, F_JUMP_WHEN_ZERO, F_JUMP_WHEN_NON_ZERO, F_ADD, F_SUBTRACT,
                               F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR, F_LSH, F_RSH, F_LT, F_GT,
                               F_LE, F_GE, F_EQ, F_NE, F_JUMP, F_LOCAL_NAME}));
 
@@ -1203,9 +1217,40 @@ void eval_instruction(unsigned char *p) {
         CASE(F_GE): INT_COMPARE(>=)
         CASE(F_EQ): INT_COMPARE(==)
         CASE(F_NE): INT_COMPARE(!=)
-        CASE(F_JUMP):
-            ip = code + load_u16(ip);
+        CASE(F_JUMP): {
+            unsigned char *to = code + load_u16(ip);
+            // The jump back of `for (...; i < 10; i++)`: the step (push the
+            // variable's lvalue, ++, pop, jump) and the test (the variable,
+            // the constant, the comparison, the conditional jump) run here
+            // at once on an integer variable, all eight counted.  With
+            // fewer than eight instructions left before the limit they run
+            // one by one, so that the limit strikes where it would.
+            if (*to == instr_index(F_PUSH_LOCAL_VARIABLE_LVALUE) && budget >= 8) {
+                int step = to[2];
+                svalue *var = &frame[to[1]];
+                if (static_cast<unsigned>(step - instr_index(F_INC)) < 4 && to[3] == instr_index(F_POP_VALUE) &&
+                    to[4] == instr_index(F_JUMP) && var->type == T_INTEGER && !stack_full()) {
+                    unsigned char *test = code + load_u16(to + 5);
+                    int jcc = test[12];
+                    if (test[0] == instr_index(F_LOCAL_NAME) && test[1] == to[1] &&
+                        test[2] == instr_index(F_NUMBER) &&
+                        (jcc == instr_index(F_JUMP_WHEN_NON_ZERO) || jcc == instr_index(F_JUMP_WHEN_ZERO))) {
+                        bool up = step == instr_index(F_INC) || step == instr_index(F_POST_INC);
+                        int64_t now = wrap_add(var->u.number, up ? 1 : -1);
+                        int result = int_comparison(test[11], now, load_i64(test + 3));
+                        if (result >= 0) {
+                            var->u.number = now;
+                            budget -= 8;
+                            bool jump = result == (jcc == instr_index(F_JUMP_WHEN_NON_ZERO));
+                            ip = jump ? code + load_u16(test + 13) : test + 15;
+                            NEXT;
+                        }
+                    }
+                }
+            }
+            ip = to;
             NEXT;
+        }
         CASE(F_JUMP_WHEN_ZERO): {
             if (top->type != T_INTEGER) SLOW;
             bool zero = top->u.number == 0;

@@ -180,6 +180,17 @@ protected:
         "int eq(int a, int b) { return a == b; }\n"
         "int ne(int a, int b) { return a != b; }\n"
         "int loop(int a, int b) { int i, t; for (i = 0; i < b; i++) t += a; return t; }\n"
+        // Loops whose step and test run as one piece: every comparison,
+        // both directions and both kinds of ++ and --.
+        "int loopc(int a, int b) { int i, t; for (i = 0; i < 20; i++) t += a; return t; }\n"
+        "int loopk(int a, int b) { int i, t; for (i = 0; i < 50; i++) t += a;\n"
+        "    for (i = 10; i > 0; i--) t += b; for (i = 0; i != 7; ++i) t++;\n"
+        "    for (i = 3; i >= -3; --i) t += i * i; for (i = 0; i <= 4; i++) t += 1000;\n"
+        "    for (i = 9; i == 9; i++) t += 5; return t; }\n"
+        // The variable stops being an integer, or wraps.
+        "int loopf(int a, int b) { mixed i; int t; for (i = 0; i < 5; i++) { t++; if (i == 2) i = 2.5; }\n"
+        "    return t; }\n"
+        "int loopw(int a, int b) { int i, t; for (i = a; i > 0; i++) t++; return t * 1000 + (i < 0); }\n"
         "int steps(int a, int b) { int x; x = a; x++; ++x; x--; return x * 1000 + b--; }\n"
         "int assign(int a, int b) { int x; mixed s; s = \"s\"; x = a; s = b; return x + s; }\n"
         "int branch(int a, int b) { if (a) return b; return -b; }\n"
@@ -284,6 +295,9 @@ TEST_F(engine_run, ComparisonsWithConstantsMatchTheHandlers) {
 TEST_F(engine_run, VariablesJumpsAndCalls) {
     EXPECT_EQ(run("loop", 3, 1000), "3000");
     EXPECT_EQ(run("loop", 3, 0), "0");
+    EXPECT_EQ(run("loopk", 3, 4), std::to_string(50 * 3 + 10 * 4 + 7 + 28 + 5000 + 5));
+    EXPECT_EQ(run("loopw", INT64_MAX - 2, 0), "3001");
+    EXPECT_EQ(run("loopf", 0, 0), "!Bad argument 1 to x++(), received type was Float \n");
     EXPECT_EQ(run("steps", 41, 9), "42009");
     EXPECT_EQ(run("assign", 5, 6), "11");  // a string variable takes an integer
     EXPECT_EQ(run("branch", 1, 4), "4");
@@ -308,7 +322,7 @@ TEST_F(engine_run, OtherTypesReachTheHandlers) {
 // needs c instructions passes with exactly c left and fails with c - 1.
 TEST_F(engine_run, EvalCostIsExactAcrossFastPathsAndHandlers) {
     ASSERT_EQ(unlimited, 0);
-    const char *funs[] = {"loop", "rec", "steps", "str_add", "str_eq"};
+    const char *funs[] = {"loop", "loopk", "rec", "steps", "str_add", "str_eq"};
     for (const char *fun : funs) {
         SCOPED_TRACE(fun);
         eval_cost = 1;
@@ -318,10 +332,24 @@ TEST_F(engine_run, EvalCostIsExactAcrossFastPathsAndHandlers) {
         eval_cost = MAX_EVAL_COST - c;
         EXPECT_EQ(run(fun, 7, 20), want);
         EXPECT_EQ(eval_cost, MAX_EVAL_COST);
-        eval_cost = MAX_EVAL_COST - c + 1;
-        EXPECT_EQ(run(fun, 7, 20), "!Too long evaluation. Execution aborted.\n");
-        EXPECT_EQ(eval_cost, 0);
+        // A few instructions short: the limit strikes inside the last
+        // pieces that run as one, which then run one by one.
+        for (int64_t short_by = 1; short_by <= 12; short_by++) {
+            eval_cost = MAX_EVAL_COST - c + short_by;
+            EXPECT_EQ(run(fun, 7, 20), "!Too long evaluation. Execution aborted.\n") << short_by;
+            EXPECT_EQ(eval_cost, 0);
+        }
     }
+    // A loop against a constant, whose step and test run as one piece,
+    // costs what the same loop against a variable costs.
+    int64_t cost[2];
+    const char *loops[] = {"loopc", "loop"};
+    for (int i = 0; i < 2; i++) {
+        eval_cost = 1;
+        EXPECT_EQ(run(loops[i], 7, 20), "140");
+        cost[i] = eval_cost;
+    }
+    EXPECT_EQ(cost[0], cost[1]);
 }
 
 // Each frame transition has one time, read or interpolated, that ends one
