@@ -313,6 +313,9 @@ struct control_stack *csp = control_frames;
 int catch_level;
 unsigned previous_ob_access_time;
 int trace_calls;
+// A frame transition at this eval_cost or later reads the clock (see
+// below); INT64_MIN: the next one does.
+static int64_t clock_next = INT64_MIN;
 double last_execution;
 
 static FILE *trace_calls_file;
@@ -322,6 +325,7 @@ void set_trace_calls(int on) {
         if (!trace_calls_file) return;
         setvbuf(trace_calls_file, nullptr, _IOFBF, 1 << 20);
         trace_calls = 1;
+        clock_next = INT64_MIN;
     } else if (!on && trace_calls) {
         fclose(trace_calls_file);
         trace_calls_file = nullptr;
@@ -357,7 +361,7 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
 //  - at the outermost frame and on a return to host code,
 //  - once CLOCK_WINDOW instructions have run since the last reading, or
 //    when the log is full,
-//  - when clock_due is set: after anything that may take long (a handler,
+//  - when clock_next says so: after anything that may take long (a handler,
 //    the release of an array, a mapping, a closure or an object, the
 //    search behind a call_other), which first resolves the log
 //    (clock_bracket) so that the window before it closes at its start.
@@ -372,7 +376,7 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
 // for as two frames.  Anything that reads them resolves the log first.
 
 constexpr int CLOCK_LOG = 16;
-constexpr uint64_t CLOCK_WINDOW = 64;
+constexpr int64_t CLOCK_WINDOW = 64;
 
 namespace {
 struct clock_entry {
@@ -388,7 +392,6 @@ static clock_entry clock_log[CLOCK_LOG];
 static int clock_pending;
 static double clock_last;          // the last reading
 static int64_t clock_last_count;   // eval_cost at that reading
-static bool clock_due = true;
 
 static inline void frame_started(struct control_stack *f, double now) {
     // Below the outermost frame is the guard record, which nothing reads.
@@ -438,7 +441,7 @@ static void clock_resolve(double now, int64_t count) {
 static double clock_reading() {
     double now = current_cpu();
     clock_resolve(now, eval_cost);
-    clock_due = false;
+    clock_next = trace_calls ? INT64_MIN : eval_cost + CLOCK_WINDOW;
     return now;
 }
 
@@ -447,12 +450,13 @@ static double clock_reading() {
 // current.
 void clock_bracket() {
     if (clock_pending) clock_reading();
-    clock_due = true;
+    clock_next = INT64_MIN;
 }
 
 [[gnu::always_inline]] static inline bool clock_needed(const struct control_stack *f) {
-    return clock_due || trace_calls || f == control_stack || clock_pending == CLOCK_LOG ||
-           static_cast<uint64_t>(eval_cost - clock_last_count) >= CLOCK_WINDOW;
+    // (A count below the last reading's comes only with a new task, whose
+    // outermost frame reads the clock, or after an error, which did.)
+    return eval_cost >= clock_next || f == control_stack || clock_pending == CLOCK_LOG;
 }
 
 // The frame routines proper, inline so that the call and return
@@ -496,7 +500,7 @@ static void trace_outermost_end() {
         double now = clock_reading();
         frame_times times = frame_ended(f, current_prog, f->funp, now);
         if (f == control_stack) last_execution = now;
-        if (to_host) clock_due = true;
+        if (to_host) clock_next = INT64_MIN;
         if (trace_calls) [[unlikely]] {
             trace_frame_end(f, times.own, times.total);
             if (f == control_stack) trace_outermost_end();
@@ -522,7 +526,7 @@ void pop_control_stack() { pop_frame(true); }
 static void unwind_frames(struct control_stack *bottom) {
     if (csp <= bottom) return;
     double now = clock_reading();
-    clock_due = true;  // the error path goes on in host code
+    clock_next = INT64_MIN;  // the error path goes on in host code
     csp->frame_cpu += now - csp->startcpu;
     program *running = current_prog;
     for (; csp > bottom; csp--) {
@@ -1012,7 +1016,7 @@ constexpr bool one_byte_codes(std::initializer_list<int> tokens) {
         if (instr_index(t) <= 0 || instr_index(t) >= 256) return false;
     return true;
 }
-static_assert(one_byte_codes({F_PUSH_LOCAL_VARIABLE_LVALUE, F_INC, F_DEC, F_POST_INC, F_POST_DEC, F_NUMBER, F_POP_VALUE, F_JUMP_WHEN_ZERO, F_JUMP_WHEN_NON_ZERO, F_ADD, F_SUBTRACT,
+static_assert(one_byte_codes({F_RETURN, F_PUSH_LOCAL_VARIABLE_LVALUE, F_INC, F_DEC, F_POST_INC, F_POST_DEC, F_NUMBER, F_POP_VALUE, F_JUMP_WHEN_ZERO, F_JUMP_WHEN_NON_ZERO, F_ADD, F_SUBTRACT,
                               F_MULTIPLY, F_DIVIDE, F_MOD, F_AND, F_OR, F_XOR, F_LSH, F_RSH, F_LT, F_GT,
                               F_LE, F_GE, F_EQ, F_NE, F_JUMP, F_LOCAL_NAME}));
 
@@ -1249,6 +1253,12 @@ void eval_instruction(unsigned char *p) {
                 }
             }
             ip = to;
+            // `return e;` ends in a jump to the function's closing return.
+            if (*ip == instr_index(F_RETURN)) {
+                ip++;
+                CHARGE();
+                goto return_instruction;
+            }
             NEXT;
         }
         CASE(F_JUMP_WHEN_ZERO): {
@@ -1372,7 +1382,8 @@ void eval_instruction(unsigned char *p) {
             *++top = make_string_value(str, STRING_SSTRING);
             NEXT;
         }
-        CASE(F_RETURN): {
+        CASE(F_RETURN):
+        return_instruction: {
             int leave = csp->extern_call;
             int call_other_return = csp->call_other;
             if (top > frame) {
