@@ -1305,9 +1305,15 @@ void eval_instruction(unsigned char *p) {
             int64_t value = top->u.number;
             set_int(target, value);
             release_owner(lv);
+            // As a statement its value is popped at once and never stored.
+            if (*ip == instr_index(F_POP_VALUE)) {
+                ip++;
+                CHARGE();
+                top = lv - 1;
+                NEXT;
+            }
             set_int(lv, value);
             top = lv;
-            POP_BEHIND();
             NEXT;
         }
         CASE(F_ADD_EQ): {
@@ -1318,9 +1324,14 @@ void eval_instruction(unsigned char *p) {
             int64_t sum = wrap_add(target->u.number, top->u.number);
             target->u.number = sum;
             release_owner(lv);
+            if (*ip == instr_index(F_POP_VALUE)) {
+                ip++;
+                CHARGE();
+                top = lv - 1;
+                NEXT;
+            }
             set_int(lv, sum);
             top = lv;
-            POP_BEHIND();
             NEXT;
         }
         CASE(F_INC): STEP(1, false)
