@@ -404,7 +404,8 @@ static inline void frame_started(struct control_stack *f, double now) {
 struct frame_times {
     double own, total;
 };
-static inline frame_times frame_ended(struct control_stack *f, program *prog, function *funp, double now) {
+[[gnu::always_inline]] static inline frame_times frame_ended(struct control_stack *f, program *prog, function *funp,
+                                                             double now) {
     double delta = f->frame_cpu + (now - f->startcpu);
     double tot = now - f->frame_start;
     update_frame_profile(prog, funp, now, delta, tot);
@@ -438,9 +439,14 @@ static void clock_resolve(double now, int64_t count) {
 
 // A reading of the clock at the current instruction count, which resolves
 // the log.
-static double clock_reading() {
+[[gnu::always_inline]] static inline double clock_reading() {
     double now = current_cpu();
-    clock_resolve(now, eval_cost);
+    if (clock_pending) [[unlikely]] {
+        clock_resolve(now, eval_cost);
+    } else {
+        clock_last = now;
+        clock_last_count = eval_cost;
+    }
     clock_next = trace_calls ? INT64_MIN : eval_cost + CLOCK_WINDOW;
     return now;
 }
@@ -448,10 +454,13 @@ static double clock_reading() {
 // Before work that may take long: the log is resolved at its start, and
 // the next transition reads the clock at its end.  eval_cost must be
 // current.
-void clock_bracket() {
-    if (clock_pending) clock_reading();
+[[gnu::always_inline]] static inline void bracket_clock() {
+    if (clock_pending) [[unlikely]]
+        clock_reading();
     clock_next = INT64_MIN;
 }
+
+void clock_bracket() { bracket_clock(); }
 
 [[gnu::always_inline]] static inline bool clock_needed(const struct control_stack *f) {
     // (A count below the last reading's comes only with a new task, whose
@@ -1472,7 +1481,7 @@ void eval_instruction(unsigned char *p) {
             int num_arg = in.min_arg;
             if (in.min_arg != in.max_arg) num_arg = *ip++;
             save_registers();
-            clock_bracket();
+            bracket_clock();
             check_first_arguments(in, num_arg);
             efun_table[index](num_arg);
             load_registers();
