@@ -134,6 +134,24 @@ protected:
         current_object = previous_ob = nullptr;
     }
 
+    // Zeroes the program's time and its functions' calls and times.
+    void clear_profile() {
+        program *p = ob->prog;
+        p->cpu = 0;
+        for (int i = 0; i < p->num_functions; i++) {
+            function &f = p->functions[i];
+            f.num_calls = 0;
+            f.time_spent = f.tot_time_spent = 0;
+        }
+    }
+    const function &function_named(const char *name) {
+        program *p = ob->prog;
+        for (int i = 0; i < p->num_functions; i++)
+            if (strcmp(p->functions[i].name, name) == 0) return p->functions[i];
+        ADD_FAILURE() << "no function " << name;
+        return p->functions[0];
+    }
+
     // The result of fun(a, b) as text: a number, "\"text\"", or "!message".
     std::string run(const char *fun, int64_t a, int64_t b) {
         std::string out;
@@ -358,23 +376,12 @@ TEST_F(engine_run, EvalCostIsExactAcrossFastPathsAndHandlers) {
 // total, and the program's time is the sum of its functions' own times.
 TEST_F(engine_run, ProfileTimesAddUpAcrossFrames) {
     program *p = ob->prog;
-    p->cpu = 0;
-    for (int i = 0; i < p->num_functions; i++) {
-        function &f = p->functions[i];
-        f.num_calls = 0;
-        f.time_spent = f.tot_time_spent = 0;
-    }
-    auto fun = [&](const char *name) -> const function & {
-        for (int i = 0; i < p->num_functions; i++)
-            if (strcmp(p->functions[i].name, name) == 0) return p->functions[i];
-        ADD_FAILURE() << "no function " << name;
-        return p->functions[0];
-    };
+    clear_profile();
     // Enough calls to span many microseconds, should the clock still be
     // plain gettimeofday.
     const int64_t n = 20000;
     EXPECT_EQ(run("outer", n, 1), std::to_string(n * (n - 1) / 2 + n));
-    const function &outer = fun("outer"), &add = fun("add");
+    const function &outer = function_named("outer"), &add = function_named("add");
     EXPECT_EQ(outer.num_calls, 1u);
     EXPECT_EQ(add.num_calls, static_cast<uint64_t>(n));
     EXPECT_GT(outer.time_spent, 0);
@@ -392,22 +399,11 @@ TEST_F(engine_run, ProfileTimesAddUpAcrossFrames) {
 // so its time stays with the frame that ran it and none of it goes to the
 // short calls around it.
 TEST_F(engine_run, ProfileKeepsAHandlersTimeInItsFrame) {
-    program *p = ob->prog;
-    for (int i = 0; i < p->num_functions; i++) {
-        function &f = p->functions[i];
-        f.num_calls = 0;
-        f.time_spent = f.tot_time_spent = 0;
-    }
-    auto fun = [&](const char *name) -> const function & {
-        for (int i = 0; i < p->num_functions; i++)
-            if (strcmp(p->functions[i].name, name) == 0) return p->functions[i];
-        ADD_FAILURE() << "no function " << name;
-        return p->functions[0];
-    };
+    clear_profile();
     // A few short calls on either side of one allocation of a large
     // array (and its release at the return).
     EXPECT_EQ(run("busy", 8, 30000), "510056");
-    const function &busy = fun("busy"), &add = fun("add");
+    const function &busy = function_named("busy"), &add = function_named("add");
     EXPECT_EQ(add.num_calls, 16u);
     EXPECT_GT(busy.time_spent, 0);
     // The sixteen calls take a few microseconds, the allocation hundreds;
