@@ -1243,15 +1243,16 @@ void eval_instruction(unsigned char *p) {
                 svalue *var = &frame[to[1]];
                 if (static_cast<unsigned>(step - instr_index(F_INC)) < 4 && to[3] == instr_index(F_POP_VALUE) &&
                     to[4] == instr_index(F_JUMP) && var->type == T_INTEGER && !stack_full()) {
+                    // Each byte is read only once the instructions before it
+                    // are known, so nothing past the code is ever read.
                     unsigned char *test = code + load_u16(to + 5);
-                    int jcc = test[12];
                     if (test[0] == instr_index(F_LOCAL_NAME) && test[1] == to[1] &&
-                        test[2] == instr_index(F_NUMBER) &&
-                        (jcc == instr_index(F_JUMP_WHEN_NON_ZERO) || jcc == instr_index(F_JUMP_WHEN_ZERO))) {
+                        test[2] == instr_index(F_NUMBER)) {
                         bool up = step == instr_index(F_INC) || step == instr_index(F_POST_INC);
                         int64_t now = wrap_add(var->u.number, up ? 1 : -1);
                         int result = int_comparison(test[11], now, load_i64(test + 3));
-                        if (result >= 0) {
+                        int jcc = result >= 0 ? test[12] : 0;
+                        if (jcc == instr_index(F_JUMP_WHEN_NON_ZERO) || jcc == instr_index(F_JUMP_WHEN_ZERO)) {
                             var->u.number = now;
                             budget -= 8;
                             bool jump = result == (jcc == instr_index(F_JUMP_WHEN_NON_ZERO));
