@@ -87,6 +87,12 @@ const char *net_address_text(const struct sockaddr_storage *sa, char *buf) {
     return buf;
 }
 
+int net_accept(int fd, struct sockaddr_storage *addr) {
+    memset(addr, 0, sizeof *addr);
+    socklen_t addrlen = sizeof *addr;
+    return accept(fd, reinterpret_cast<struct sockaddr *>(addr), &addrlen);
+}
+
 int net_address_port(const struct sockaddr_storage *sa) {
     if (sa->ss_family == AF_INET6) return ntohs(reinterpret_cast<const struct sockaddr_in6 *>(sa)->sin6_port);
     if (sa->ss_family == AF_INET) return ntohs(reinterpret_cast<const struct sockaddr_in *>(sa)->sin_port);

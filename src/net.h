@@ -29,6 +29,10 @@ void net_unmap_address(struct sockaddr_storage *sa);
 // The peer's port in host order, 0 for a family without ports.
 int net_address_port(const struct sockaddr_storage *sa);
 
+// accept() on the listening socket `fd`: the new descriptor, or -1 with
+// errno set; `addr` gets the peer's address (zeroed first).
+int net_accept(int fd, struct sockaddr_storage *addr);
+
 // A non-blocking TCP listener of `family` (AF_INET or AF_INET6, the latter
 // with IPV6_V6ONLY so that it never takes IPv4 peers) on every local
 // address at `port`, backlog 5: the descriptor, or -1 with errno set

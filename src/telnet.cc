@@ -875,9 +875,7 @@ static void telnet_accept(void *vp) {
     ndesc_t *listener = static_cast<ndesc_t *>(vp);
     nd_enable(listener, ND_R);
     struct sockaddr_storage addr;
-    memset(&addr, 0, sizeof addr);
-    socklen_t addrlen = sizeof addr;
-    int fd = accept(nd_fd(listener), reinterpret_cast<struct sockaddr *>(&addr), &addrlen);
+    int fd = net_accept(nd_fd(listener), &addr);
     if (fd < 0) {
         char text[NET_ADDRESS_TEXT_MAX];
         if (!transient_error(errno) && errno != ECONNABORTED)
@@ -898,16 +896,14 @@ static void telnet_accept(void *vp) {
     enable_keepalive(fd);
     set_rcvsize(fd, 2048);
     set_sndsize(fd, TELNET_OUTQ_SIZE);
-    telnet_adopt(fd, nullptr, reinterpret_cast<struct sockaddr *>(&addr), addrlen);
+    telnet_adopt(fd, nullptr, &addr);
 }
 
-void telnet_adopt(int fd, transport *io, const struct sockaddr *addr, unsigned addrlen) {
+void telnet_adopt(int fd, transport *io, const struct sockaddr_storage *addr) {
     telnet_t *tp = telnet_alloc(fd);
     tp->t_io = io;
     if (io) io->nd = tp->t_nd;
-    struct sockaddr_storage peer;
-    memset(&peer, 0, sizeof peer);
-    memcpy(&peer, addr, addrlen < sizeof peer ? addrlen : sizeof peer);
+    struct sockaddr_storage peer = *addr;
     net_unmap_address(&peer);
     interactive *ip = new_player(tp, &peer);
     if (!ip) {

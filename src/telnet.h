@@ -116,7 +116,7 @@ int telnet_subneg(telnet_t *tp, int option, const char *data, int len);
 // the plain socket), as the listener does with each connection it
 // accepts: the record is made and the master is asked for a player
 // object.  On refusal the connection is closed.  `addr` is the peer.
-void telnet_adopt(int fd, transport *io, const struct sockaddr *addr, unsigned addrlen);
+void telnet_adopt(int fd, transport *io, const struct sockaddr_storage *addr);
 
 // The local address and port of a connection, for the address queries.
 int telnet_fd(const telnet_t *tp);

@@ -348,9 +348,7 @@ static void tls_accept(void *vp) {
     ndesc_t *listener = static_cast<ndesc_t *>(vp);
     nd_enable(listener, ND_R);
     struct sockaddr_storage addr;
-    memset(&addr, 0, sizeof addr);
-    socklen_t addrlen = sizeof addr;
-    int fd = accept(nd_fd(listener), reinterpret_cast<struct sockaddr *>(&addr), &addrlen);
+    int fd = net_accept(nd_fd(listener), &addr);
     if (fd < 0) return;  // the peer gave up, or no descriptor: it may retry
     if (!nd_fd_fits(fd)) {
         close(fd);
@@ -395,7 +393,7 @@ static void tls_accept(void *vp) {
     *tail = c;
     c->prev = prev;
     if (handshakes == c) arm_timer();
-    telnet_adopt(fd, &c->base, reinterpret_cast<struct sockaddr *>(&addr), addrlen);
+    telnet_adopt(fd, &c->base, &addr);
 }
 
 static void tls_ready(ndesc_t *nd, void *) {

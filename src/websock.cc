@@ -734,7 +734,6 @@ struct ws_pending {
     bool upgrade;
     double deadline;
     struct sockaddr_storage addr;
-    socklen_t addrlen;
     ws_pending *next, *prev;
     size_t req_len, head_len;
     const unsigned char *body;  // the page, or null
@@ -903,14 +902,13 @@ void adopt_task(void *vp) {
     memset(static_cast<void *>(l), 0, offsetof(ws_layer, in));  // the buffers need no clearing
     l->t = {&layer_ops, fd};
     struct sockaddr_storage addr = c->addr;
-    socklen_t addrlen = c->addrlen;
     unlink_pending(c);
     nd_detach(c->nd);
     free(c);
     enable_oobinline(fd);
     set_rcvsize(fd, 2048);
     set_sndsize(fd, TELNET_OUTQ_SIZE);
-    telnet_adopt(fd, &l->t, reinterpret_cast<struct sockaddr *>(&addr), addrlen);
+    telnet_adopt(fd, &l->t, &addr);
 }
 
 // Answers 408 to a request that is too slow, and closes a connection
@@ -935,9 +933,7 @@ void accept_task(void *vp) {
     // A burst of connections is taken a few at a time.
     for (int i = 0; i < 16; i++) {
         struct sockaddr_storage addr;
-        memset(&addr, 0, sizeof addr);
-        socklen_t addrlen = sizeof addr;
-        int fd = accept(nd_fd(listener), reinterpret_cast<struct sockaddr *>(&addr), &addrlen);
+        int fd = net_accept(nd_fd(listener), &addr);
         if (fd < 0) break;
         if (!nd_fd_fits(fd) || pending_count >= WS_PENDING_MAX) {
             close(fd);
@@ -949,7 +945,6 @@ void accept_task(void *vp) {
         ws_pending *c = static_cast<ws_pending *>(xalloc(sizeof(ws_pending)));
         memset(c, 0, offsetof(ws_pending, head));
         c->addr = addr;
-        c->addrlen = addrlen;
         c->state = HP_READ;
         c->deadline = now_seconds() + WS_REQUEST_SECONDS;
         c->next = pending_head;

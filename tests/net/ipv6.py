@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from netlib import Client, Driver, Runner, free_port
+from netlib import Client, Driver, Runner, free_port, log_in
 
 
 def host_has_ipv6_loopback():
@@ -38,15 +38,6 @@ class Client6(Client):
         self.timeout = timeout
 
 
-def login(c, name):
-    c.expect("Name: ")
-    c.send(name + "\r\n")
-    c.expect("Password: ")
-    c.send("pw\r\n")
-    c.expect("Hello %s, 2 characters.\r\n" % name)
-    return c
-
-
 def addresses(c):
     """What query_ip_number and query_ip_name give for the user."""
     c.send("ip\r\n")
@@ -55,8 +46,8 @@ def addresses(c):
 
 
 def telnet_port(d):
-    six = login(Client6(d.port), "ann")
-    four = login(Client(d.port), "ben")
+    six = log_in(Client6(d.port), "ann")
+    four = log_in(Client(d.port), "ben")
     assert addresses(six) == ("::1", "::1"), addresses(six)
     assert addresses(four) == ("127.0.0.1", "127.0.0.1"), addresses(four)
     six.send("quit\r\n")
@@ -70,7 +61,7 @@ def tls_port(d, certs):
     for client, want in [(Client6, "::1"), (Client, "127.0.0.1")]:
         c = client(d.tls)
         c.sock = ctx.wrap_socket(c.sock, server_hostname="localhost")
-        login(c, "cy")
+        log_in(c, "cy")
         assert addresses(c) == (want, want), addresses(c)
         c.close()
 
@@ -83,7 +74,7 @@ def off_by_default(driver):
             raise AssertionError("something listens on [::1]:%d" % d.port)
         except ConnectionRefusedError:
             pass
-        c = login(Client(d.port), "dora")
+        c = log_in(Client(d.port), "dora")
         assert addresses(c) == ("127.0.0.1", "127.0.0.1"), addresses(c)
         c.close()
     finally:

@@ -182,7 +182,11 @@ class Client:
 
 
 def login(port, name, password="pw"):
-    c = Client(port)
+    return log_in(Client(port), name, password)
+
+
+def log_in(c, name, password="pw"):
+    """Logs a connected client in as a player of the test mudlib."""
     c.expect("Name: ")
     c.send(name + "\r\n")
     c.expect("Password: ")

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from netlib import Client, Driver, Runner, MUDLIB, free_port
+from netlib import Client, Driver, Runner, MUDLIB, free_port, log_in
 
 BOUND = 2  # --tls-handshake-timeout of the drivers below
 
@@ -54,13 +54,7 @@ def tls_client(certs, port, host="127.0.0.1"):
 
 
 def tls_login(certs, port, name):
-    c = tls_client(certs, port)
-    c.expect("Name: ")
-    c.send(name + "\r\n")
-    c.expect("Password: ")
-    c.send("pw\r\n")
-    c.expect("Hello %s, 2 characters.\r\n" % name)
-    return c
+    return log_in(tls_client(certs, port), name)
 
 
 def tls_driver(driver, certs, extra=(), mudlib=MUDLIB):
