@@ -168,6 +168,9 @@ struct program {
     rodata_sstring *string_cache;
     uint32_t string_cache_mask;
     uint32_t string_cache_used;
+    // Translations of the statements the dispatch loop runs as one step
+    // (interpret_quick.h); null until the first is looked up.
+    struct quick_table *quick;
 };
 
 // ---------------------------------------------------------------------------

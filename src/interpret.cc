@@ -25,6 +25,7 @@
 #include "interpret_call.h"
 #include "interpret_impl.h"
 #include "interpret_profile.h"
+#include "interpret_quick.h"
 #include "main.h"
 #include "mapping.h"
 #include "mstring.h"
@@ -1079,12 +1080,18 @@ void eval_instruction(unsigned char *p) {
     pc = p;
     int index;
     int64_t n = 0;  // F_NUMBER's operand, also read by the operators it runs
+    // A quick statement's accumulator, its operand and the op running.
+    int64_t quick_acc = 0;
+    [[maybe_unused]] int64_t quick_v = 0;
+    const quick_op *quick_at = nullptr;
 #ifndef DISPATCH_BY_SWITCH
     static void *dispatch_table[NUM_INSTRS];
     // What an F_NUMBER does by the one-byte code behind it when an integer
     // is on top: an integer operator takes the constant as its right
     // operand at once.
     static void *number_then[256];
+    // The code of each quick operation (interpret_quick.h).
+    static void *quick_labels[QUICK_NUM_CODES];
     if (!dispatch_table[0]) [[unlikely]] {
         for (void *&entry : dispatch_table) entry = &&op_generic;
 #define SET_ENTRY(token) dispatch_table[instr_index(token)] = &&op_##token;
@@ -1110,7 +1117,18 @@ void eval_instruction(unsigned char *p) {
         SET_NUMBER_THEN(F_EQ, number_eq)
         SET_NUMBER_THEN(F_NE, number_ne)
 #undef SET_NUMBER_THEN
+#define SET_QUICK(name)                                      \
+        quick_labels[QUICK_##name] = &&quick_##name;         \
+        quick_labels[QUICK_##name##_LOCAL] = &&quick_##name##_local;
+        QUICK_OPERATORS(SET_QUICK)
+#undef SET_QUICK
+        quick_labels[QUICK_END_ASSIGN] = &&quick_end_assign;
+        quick_labels[QUICK_END_ADD_EQ] = &&quick_end_add_eq;
+        quick_labels[QUICK_END_STEP] = &&quick_end_step;
     }
+#define QUICK_LABELS quick_labels
+#else
+#define QUICK_LABELS nullptr
 #endif
     for (;;) {
 #ifdef DISPATCH_BY_SWITCH
@@ -1290,6 +1308,36 @@ void eval_instruction(unsigned char *p) {
             top--;
             NEXT;
         CASE(F_PUSH_LOCAL_VARIABLE_LVALUE): {
+            {
+                // An integer statement on a local runs as one step when
+                // its translation can run here (interpret_quick.h).
+                unsigned offset = static_cast<unsigned>(ip - 1 - code);
+                const quick_table *quick = current_prog->quick;
+                unsigned entry = quick ? quick->at[offset] : 0;
+                if (entry == 0) [[unlikely]] {
+                    entry = quick_translate(current_prog, offset, QUICK_LABELS);
+                    quick = current_prog->quick;
+                }
+                if (entry > 1) {
+                    const quick_stmt *q = &quick->stmts[entry - 2];
+                    if (budget >= q->cost && top + q->depth < start_of_stack + EVALUATOR_STACK_SIZE - 1) {
+#ifdef DISPATCH_BY_SWITCH
+                        if (quick_value(q, frame, quick_acc, quick_at)) {
+                            switch (quick_at->op) {
+                            case QUICK_END_ASSIGN: goto quick_end_assign;
+                            case QUICK_END_ADD_EQ: goto quick_end_add_eq;
+                            default: goto quick_end_step;
+                            }
+                        }
+#else
+                        quick_acc = 0;
+                        quick_at = q->ops;
+                        goto *reinterpret_cast<void *>(quick_at->op);
+#endif
+                    }
+                }
+            }
+        quick_bail:
             if (stack_full()) SLOW;
             svalue *local = &frame[*ip++];
             *++top = make_lvalue(local);
@@ -1302,6 +1350,69 @@ void eval_instruction(unsigned char *p) {
                 set_int(top + 1, frame[*ip++].u.number);
                 top++;
             }
+            NEXT;
+        }
+        // The ends of quick statements, and in the threaded loop their
+        // operations, each of which jumps to the next.  Whatever fails
+        // leaves everything as it was and runs the statement one
+        // instruction at a time.
+#ifndef DISPATCH_BY_SWITCH
+#define QUICK_BLOCKS(name, expr)                                    \
+        quick_##name##_local:                                       \
+            if (frame[quick_at->k].type != T_INTEGER) goto quick_bail; \
+            quick_v = frame[quick_at->k].u.number;                  \
+            goto quick_##name##_run;                                \
+        quick_##name:                                               \
+            quick_v = quick_at->k;                                  \
+        quick_##name##_run:                                         \
+            expr;                                                   \
+            quick_at++;                                             \
+            goto *reinterpret_cast<void *>(quick_at->op);
+        QUICK_BLOCKS(LOAD, quick_acc = quick_v)
+        QUICK_BLOCKS(ADD, quick_acc = wrap_add(quick_acc, quick_v))
+        QUICK_BLOCKS(SUB, quick_acc = wrap_sub(quick_acc, quick_v))
+        QUICK_BLOCKS(RSUB, quick_acc = wrap_sub(quick_v, quick_acc))
+        QUICK_BLOCKS(MUL, quick_acc = wrap_mul(quick_acc, quick_v))
+        QUICK_BLOCKS(DIV, if (quick_v == 0) goto quick_bail; quick_acc = int_divide(quick_acc, quick_v))
+        QUICK_BLOCKS(RDIV, if (quick_acc == 0) goto quick_bail; quick_acc = int_divide(quick_v, quick_acc))
+        QUICK_BLOCKS(MOD, if (quick_v == 0) goto quick_bail; quick_acc = int_remainder(quick_acc, quick_v))
+        QUICK_BLOCKS(RMOD, if (quick_acc == 0) goto quick_bail; quick_acc = int_remainder(quick_v, quick_acc))
+        QUICK_BLOCKS(AND, quick_acc &= quick_v)
+        QUICK_BLOCKS(OR, quick_acc |= quick_v)
+        QUICK_BLOCKS(XOR, quick_acc ^= quick_v)
+        QUICK_BLOCKS(LSH, quick_acc = shift_left(quick_acc, quick_v))
+        QUICK_BLOCKS(RLSH, quick_acc = shift_left(quick_v, quick_acc))
+        QUICK_BLOCKS(RSH, quick_acc = shift_right(quick_acc, quick_v))
+        QUICK_BLOCKS(RRSH, quick_acc = shift_right(quick_v, quick_acc))
+#undef QUICK_BLOCKS
+#endif
+        quick_end_assign: {
+            // As F_ASSIGN's own case: a number, a float or an invalid slot
+            // holds nothing to release.
+            int64_t k = quick_at->k;
+            svalue *target = &frame[quick_end_target(k)];
+            if (target->type & ~(T_INTEGER | T_FLOAT)) goto quick_bail;
+            set_int(target, quick_acc);
+            budget -= quick_end_cost(k);
+            ip = code + quick_end_offset(k);
+            NEXT;
+        }
+        quick_end_add_eq: {
+            int64_t k = quick_at->k;
+            svalue *target = &frame[quick_end_target(k)];
+            if (target->type != T_INTEGER) goto quick_bail;
+            target->u.number = wrap_add(target->u.number, quick_acc);
+            budget -= quick_end_cost(k);
+            ip = code + quick_end_offset(k);
+            NEXT;
+        }
+        quick_end_step: {
+            int64_t k = quick_at->k;
+            svalue *target = &frame[quick_end_target(k)];
+            if (target->type != T_INTEGER) goto quick_bail;
+            target->u.number = wrap_add(target->u.number, quick_end_step(k));
+            budget -= quick_end_cost(k);
+            ip = code + quick_end_offset(k);
             NEXT;
         }
         CASE(F_ASSIGN): {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "main.h"
+#include "interpret_quick.h"
 #include "mstring.h"
 #include "simulate.h"
 
@@ -137,6 +138,7 @@ void free_prog(program *prog) {
         free_name(prog->inherit[i].name);
     }
     free_string_cache(prog);
+    free_quick_table(prog);
     free(prog->name);
     free(prog->program);
     free(prog->line_numbers);

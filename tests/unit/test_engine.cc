@@ -13,6 +13,7 @@
 #include "array.h"
 #include "compile_support.h"
 #include "instrs.h"
+#include "interpret_quick.h"
 #include "interpret.h"
 #include "interpret_profile.h"
 #include "interpret_impl.h"
@@ -180,6 +181,8 @@ protected:
         return out;
     }
 
+#define QUICK_PAIR(n, e) \
+    "int q" #n "(int a, int b) { int x; x = " e "; return x; }\n" "int r" #n "(int a, int b) { return " e "; }\n"
     static constexpr const char *source =
         "int add(int a, int b) { return a + b; }\n"
         "int sub(int a, int b) { return a - b; }\n"
@@ -227,6 +230,22 @@ protected:
         "    (a >= 3) * 100 + (a == 3) * 10 + (a != 3); }\n"
         "int ifk(int a, int b) { if (a < 3) return 1; if (a == 3) return 2; if (a != 4) return 3; return 4; }\n"
         "int cost_if(int a, int b) { if (a < 5) return b; return 0; }\n"
+        // Integer statements on a local, which run translated, against the
+        // same expressions run one instruction at a time.
+        QUICK_PAIR(1, "(a * 31 + b) % 1000003") QUICK_PAIR(2, "a ^ (a >> 3)") QUICK_PAIR(3, "7 - a")
+        QUICK_PAIR(4, "a - b * 2") QUICK_PAIR(5, "100 / a") QUICK_PAIR(6, "a / (b + 1)")
+        QUICK_PAIR(7, "a % (b - 1)") QUICK_PAIR(8, "a << (b & 7)") QUICK_PAIR(9, "a >> (b & 7)")
+        QUICK_PAIR(10, "a / b") QUICK_PAIR(11, "a * b + 1") QUICK_PAIR(12, "5") QUICK_PAIR(13, "a")
+        QUICK_PAIR(14, "a * 0 + 1 - b") QUICK_PAIR(15, "(a + 1) * (b + 2)") QUICK_PAIR(16, "a << b")
+        QUICK_PAIR(17, "(b - a) / 3 % 2") QUICK_PAIR(18, "1000 % a") QUICK_PAIR(19, "b << 2")
+        QUICK_PAIR(20, "(a | 5) & b") QUICK_PAIR(21, "a % b") QUICK_PAIR(22, "a >> b")
+        "int qa(int a, int b) { int x; x = b; x += a * 3 - b; return x; }\n"
+        // Values that are not integers take the instructions one by one.
+        "mixed qs(int a, int b) { mixed x, s; s = \"s\"; x = s + a; return x; }\n"
+        "mixed qt(int a, int b) { mixed x; x = \"t\" + a; x = a + 1; return x; }\n"
+        "mixed qf(int a, int b) { mixed x; x = 1.5; x = a + 1; return x; }\n"
+        "mixed qfa(int a, int b) { mixed x; x = 1.5; x += a; return x; }\n"
+        "mixed qstep(int a, int b) { mixed x; x = \"s\"; x++; return x; }\n"
         "int outer(int a, int b) { int i, t; for (i = 0; i < a; i++) t += add(i, b); return t; }\n"
         "int busy(int a, int b) { int i, t; for (i = 0; i < a; i++) t += add(i, b);\n"
         "    t += sizeof(allocate(b)); for (i = 0; i < a; i++) t += add(i, b); return t; }\n";
@@ -323,6 +342,30 @@ TEST_F(engine_run, VariablesJumpsAndCalls) {
     EXPECT_EQ(run("rec", 100, 0), "200");
 }
 
+// A statement that assigns an integer expression to a local gives what the
+// same expression gives one instruction at a time, errors included.
+TEST_F(engine_run, QuickStatementsMatchTheInstructions) {
+    const int64_t values[][2] = {{3, 4},     {INT64_MIN, -1}, {INT64_MAX, 2}, {-7, 0},  {0, 0},
+                                 {-1, 65},   {12345, -3},     {5, 1},         {9, 64},  {-100, -1}};
+    for (int e = 1; e <= 22; e++) {
+        std::string q = "q" + std::to_string(e), r = "r" + std::to_string(e);
+        for (const auto &v : values) {
+            SCOPED_TRACE(q + "(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ")");
+            EXPECT_EQ(run(q.c_str(), v[0], v[1]), run(r.c_str(), v[0], v[1]));
+        }
+    }
+    ASSERT_NE(ob->prog->quick, nullptr);
+    EXPECT_EQ(ob->prog->quick->count, 21u);  // all but q15, which needs two accumulators
+    EXPECT_EQ(run("q1", 3, 4), "97");
+    EXPECT_EQ(run("qa", 5, 100), "15");
+    EXPECT_EQ(run("qa", INT64_MAX, 0), std::to_string(wrap(static_cast<uint64_t>(INT64_MAX) * 3)));
+    EXPECT_EQ(run("qs", 3, 0), "\"s3\"");
+    EXPECT_EQ(run("qt", 3, 0), "4");
+    EXPECT_EQ(run("qf", 3, 0), "4");
+    EXPECT_EQ(run("qfa", 3, 0), "!Bad arguments to +=(), received types were Float and Integer\n");
+    EXPECT_EQ(run("qstep", 0, 0).rfind("!Bad argument 1 to x++()", 0), 0u);
+}
+
 // Operand types the fast paths do not take reach the handlers, with their
 // results and their messages.
 TEST_F(engine_run, OtherTypesReachTheHandlers) {
@@ -340,7 +383,7 @@ TEST_F(engine_run, OtherTypesReachTheHandlers) {
 // needs c instructions passes with exactly c left and fails with c - 1.
 TEST_F(engine_run, EvalCostIsExactAcrossFastPathsAndHandlers) {
     ASSERT_EQ(unlimited, 0);
-    const char *funs[] = {"loop", "loopk", "rec", "steps", "str_add", "str_eq"};
+    const char *funs[] = {"loop", "loopk", "rec", "steps", "str_add", "str_eq", "q1", "qa"};
     for (const char *fun : funs) {
         SCOPED_TRACE(fun);
         eval_cost = 1;

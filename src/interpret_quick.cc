@@ -1,0 +1,183 @@
+// Translation of quick statements (see interpret_quick.h).
+#include "interpret_quick.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "main.h"
+
+namespace {
+
+// A value of the statement's stack code as the translation follows it: a
+// leaf (a local or a constant), or the accumulator.
+struct operand {
+    bool acc;
+    bool local;
+    uint8_t slot;
+    int64_t k;
+};
+
+// The accumulator operation for `index`, the binary operator's
+// instruction; `reversed`: the accumulator is the right operand.  -1 for
+// any other instruction.
+int operator_code(int index, bool reversed) {
+    switch (index) {
+    case instr_index(F_ADD): return QUICK_ADD;
+    case instr_index(F_MULTIPLY): return QUICK_MUL;
+    case instr_index(F_AND): return QUICK_AND;
+    case instr_index(F_OR): return QUICK_OR;
+    case instr_index(F_XOR): return QUICK_XOR;
+    case instr_index(F_SUBTRACT): return reversed ? QUICK_RSUB : QUICK_SUB;
+    case instr_index(F_DIVIDE): return reversed ? QUICK_RDIV : QUICK_DIV;
+    case instr_index(F_MOD): return reversed ? QUICK_RMOD : QUICK_MOD;
+    case instr_index(F_LSH): return reversed ? QUICK_RLSH : QUICK_LSH;
+    case instr_index(F_RSH): return reversed ? QUICK_RRSH : QUICK_RSH;
+    default: return -1;
+    }
+}
+
+struct builder {
+    quick_stmt &q;
+    int num_ops;
+    // An operation on leaf `o`; room is kept for the end.
+    bool add(int code, const operand &o) {
+        if (num_ops == QUICK_MAX_OPS - 1) return false;
+        q.ops[num_ops++] = {static_cast<uintptr_t>(code + o.local), o.local ? o.slot : o.k};
+        return true;
+    }
+};
+
+// The quick form of the statement at `offset`, if it has one.  Every byte
+// is read only once the instructions before it are known, and never past
+// the code.
+bool translate(const program *prog, unsigned offset, quick_stmt &q) {
+    const unsigned char *code = program_code(prog);
+    const unsigned size = prog->program_size;
+    unsigned at = offset;
+    if (at + 2 > size || code[at] != instr_index(F_PUSH_LOCAL_VARIABLE_LVALUE)) return false;
+    memset(&q, 0, sizeof q);
+    builder b{q, 0};
+    unsigned target = code[at + 1];
+    at += 2;
+    int end_code, step = 0;
+    int count = 1;
+    // The values above the lvalue; at most one of them is the accumulator.
+    constexpr int MAX_VALUES = 8;
+    operand values[MAX_VALUES];
+    int n = 0, depth = 1;
+    bool acc_live = false;
+    for (;;) {
+        if (at >= size) return false;
+        int index = code[at];
+        count++;
+        if (count > 255) return false;
+        operand leaf{false, false, 0, 0};
+        switch (index) {
+        case instr_index(F_LOCAL_NAME):
+            if (at + 2 > size) return false;
+            leaf.local = true;
+            leaf.slot = code[at + 1];
+            at += 2;
+            break;
+        case instr_index(F_NUMBER):
+            if (at + 9 > size) return false;
+            leaf.k = load_i64(code + at + 1);
+            at += 9;
+            break;
+        case instr_index(F_CONST0): at += 1; break;
+        case instr_index(F_CONST1):
+            leaf.k = 1;
+            at += 1;
+            break;
+        case instr_index(F_ASSIGN):
+        case instr_index(F_ADD_EQ):
+            // The value, assigned as a statement.
+            if (n != 1 || at + 2 > size || code[at + 1] != instr_index(F_POP_VALUE)) return false;
+            if (!values[0].acc && !b.add(QUICK_LOAD, values[0])) return false;
+            end_code = index == instr_index(F_ASSIGN) ? QUICK_END_ASSIGN : QUICK_END_ADD_EQ;
+            count++;
+            at += 2;
+            goto done;
+        case instr_index(F_INC):
+        case instr_index(F_DEC):
+        case instr_index(F_POST_INC):
+        case instr_index(F_POST_DEC):
+            // x++; and the like.
+            if (n != 0 || at + 2 > size || code[at + 1] != instr_index(F_POP_VALUE)) return false;
+            end_code = QUICK_END_STEP;
+            step = index == instr_index(F_INC) || index == instr_index(F_POST_INC) ? 1 : -1;
+            count++;
+            at += 2;
+            goto done;
+        default: {
+            // A binary operator on the two values on top.
+            if (n < 2 || operator_code(index, false) < 0) return false;
+            operand right = values[--n], left = values[--n];
+            if (!left.acc && !right.acc) {
+                // Two leaves start the accumulator, which must be free.
+                if (acc_live) return false;
+                if (!b.add(QUICK_LOAD, left) || !b.add(operator_code(index, false), right)) return false;
+            } else if (left.acc && !right.acc) {
+                if (!b.add(operator_code(index, false), right)) return false;
+            } else if (!left.acc && right.acc) {
+                if (!b.add(operator_code(index, true), left)) return false;
+            } else {
+                return false;
+            }
+            acc_live = true;
+            values[n++] = {true, false, 0, 0};
+            at += 1;
+            continue;
+        }
+        }
+        // A leaf was pushed.
+        if (n == MAX_VALUES) return false;
+        values[n++] = leaf;
+        if (1 + n > depth) depth = 1 + n;
+    }
+done:
+    q.ops[b.num_ops] = {static_cast<uintptr_t>(end_code), quick_end_pack(target, count - 1, at, step)};
+    q.cost = static_cast<uint8_t>(count - 1);
+    q.depth = static_cast<uint8_t>(depth);
+    return true;
+}
+
+}  // namespace
+
+unsigned quick_translate(program *prog, unsigned offset, void *const *labels) {
+    if (prog->ref <= 0 || offset >= prog->program_size) return 1;
+    quick_table *t = prog->quick;
+    if (!t) {
+        t = static_cast<quick_table *>(xalloc(sizeof(quick_table)));
+        t->at = static_cast<uint16_t *>(xalloc(prog->program_size * sizeof(uint16_t)));
+        memset(t->at, 0, prog->program_size * sizeof(uint16_t));
+        t->stmts = nullptr;
+        t->count = t->capacity = 0;
+        prog->quick = t;
+    }
+    quick_stmt q;
+    unsigned entry = 1;
+    if (t->count < 0xfffe && translate(prog, offset, q)) {
+        if (labels)
+            for (quick_op &o : q.ops) o.op = reinterpret_cast<uintptr_t>(labels[o.op]);
+        if (t->count == t->capacity) {
+            t->capacity = t->capacity ? 2 * t->capacity : 8;
+            t->stmts = static_cast<quick_stmt *>(xrealloc(t->stmts, t->capacity * sizeof(quick_stmt)));
+        }
+        t->stmts[t->count] = q;
+        entry = t->count + 2;
+        t->count++;
+    }
+    t->at[offset] = static_cast<uint16_t>(entry);
+    return entry;
+}
+
+void free_quick_table(program *prog) {
+    quick_table *t = prog->quick;
+    if (!t) return;
+    free(t->at);
+    free(t->stmts);
+    free(t);
+    prog->quick = nullptr;
+}

@@ -1,0 +1,133 @@
+// Quick statements: integer assignments to a local variable, run as one
+// step of the dispatch loop.
+//
+// A statement such as `x = (x * 31 + i) % 1000003;` compiles to a push of
+// x's lvalue, the stack code of the value, F_ASSIGN and F_POP_VALUE.  Run
+// one instruction at a time, every operand and every intermediate result
+// goes through a stack slot in memory.  When such a statement's value is
+// built only from integer locals, constants and integer operators, the
+// first run at its address translates it into a short list of operations
+// on one accumulator; from then on the loop runs that list with the values
+// in registers and stores only the result.
+//
+// The translation is a cache and changes nothing observable: the list runs
+// only when every local it reads holds an integer, the target can take the
+// result as F_ASSIGN's own fast path would, no divisor is zero, the stack
+// has room for what the instructions would push, and the limit allows all
+// the statement's instructions, which are all counted.  Otherwise, before
+// anything has changed, the statement runs instruction by instruction.
+//
+// Each program keeps its translations in a table found by code offset,
+// built as statements first run and freed with the program.
+#ifndef INTERPRET_QUICK_H
+#define INTERPRET_QUICK_H
+
+#include <cstdint>
+
+#include "interpret_impl.h"
+
+// One operation on the accumulator.  Each operator has two codes: even,
+// the operand is the constant `k`; odd, it is the local numbered `k`, which
+// must hold an integer.  (The R forms take the accumulator as their right
+// operand.)  One of the QUICK_END codes closes the list: it stores the
+// result as the statement does, `x = v;`, `x += v;` or a lone ++/-- on x,
+// and its `k` packs the rest of the statement (quick_end_*).
+#define QUICK_OPERATORS(X) \
+    X(LOAD) X(ADD) X(SUB) X(RSUB) X(MUL) X(DIV) X(RDIV) X(MOD) X(RMOD) X(AND) X(OR) X(XOR) X(LSH) X(RLSH) X(RSH) X(RRSH)
+#define QUICK_ENDS(X) X(END_ASSIGN) X(END_ADD_EQ) X(END_STEP)
+enum quick_code : uint8_t {
+#define QUICK_ENUM(name) QUICK_##name, QUICK_##name##_LOCAL,
+    QUICK_OPERATORS(QUICK_ENUM)
+#undef QUICK_ENUM
+#define QUICK_ENUM(name) QUICK_##name,
+    QUICK_ENDS(QUICK_ENUM)
+#undef QUICK_ENUM
+    QUICK_NUM_CODES
+};
+
+// `op` is the code, or in the threaded loop the address of the code that
+// runs it (see quick_translate).
+struct quick_op {
+    uintptr_t op;
+    int64_t k;
+};
+
+// An end's `k`: the local assigned, the instructions after the first, the
+// code offset behind the statement, and for END_STEP the step + 1.
+constexpr int64_t quick_end_pack(unsigned target, unsigned cost, unsigned end, int step) {
+    return static_cast<int64_t>(target | cost << 8 | end << 16 | static_cast<uint64_t>(step + 1) << 32);
+}
+inline unsigned quick_end_target(int64_t k) { return k & 0xff; }
+inline unsigned quick_end_cost(int64_t k) { return (k >> 8) & 0xff; }
+inline unsigned quick_end_offset(int64_t k) { return (k >> 16) & 0xffff; }
+inline int quick_end_step(int64_t k) { return static_cast<int>((k >> 32) & 0xff) - 1; }
+
+constexpr int QUICK_MAX_OPS = 7;  // the end included
+
+// 128 bytes, so that finding one is a shift.
+struct quick_stmt {
+    uint8_t cost;   // instructions after the first
+    uint8_t depth;  // most values the instructions have on the stack at once
+    uint8_t pad[14];
+    quick_op ops[QUICK_MAX_OPS];
+};
+static_assert(sizeof(quick_stmt) == 128);
+
+// `at[offset]`: 0 not yet looked at, 1 no quick form, n > 1 stmts[n - 2].
+struct quick_table {
+    uint16_t *at;
+    quick_stmt *stmts;
+    unsigned count, capacity;
+};
+
+// The entry for the statement at `offset` in prog's code (which must hold
+// F_PUSH_LOCAL_VARIABLE_LVALUE there), translating it on its first run:
+// as quick_table::at.  With `labels`, each op holds labels[code] instead
+// of its code.  Programs without a reference count are not cached and
+// always get 1.
+unsigned quick_translate(program *prog, unsigned offset, void *const *labels);
+
+void free_quick_table(program *prog);
+
+// Runs the list up to its end on the locals at `frame`: false when an
+// operand is not an integer or a divisor is zero.  Nothing is changed.
+// (The threaded loop runs the ops itself, each jumping to the next.)
+inline bool quick_value(const quick_stmt *q, const svalue *frame, int64_t &result, const quick_op *&end) {
+    int64_t acc = 0;
+    for (const quick_op *o = q->ops;; o++) {
+        int64_t v = o->k;
+        switch (o->op) {
+#define QUICK_CASES(name, expr)                          \
+    case QUICK_##name##_LOCAL:                           \
+        if (frame[v].type != T_INTEGER) return false;    \
+        v = frame[v].u.number;                           \
+        [[fallthrough]];                                 \
+    case QUICK_##name:                                   \
+        expr;                                            \
+        break;
+            QUICK_CASES(LOAD, acc = v)
+            QUICK_CASES(ADD, acc = wrap_add(acc, v))
+            QUICK_CASES(SUB, acc = wrap_sub(acc, v))
+            QUICK_CASES(RSUB, acc = wrap_sub(v, acc))
+            QUICK_CASES(MUL, acc = wrap_mul(acc, v))
+            QUICK_CASES(DIV, if (v == 0) return false; acc = int_divide(acc, v))
+            QUICK_CASES(RDIV, if (acc == 0) return false; acc = int_divide(v, acc))
+            QUICK_CASES(MOD, if (v == 0) return false; acc = int_remainder(acc, v))
+            QUICK_CASES(RMOD, if (acc == 0) return false; acc = int_remainder(v, acc))
+            QUICK_CASES(AND, acc &= v)
+            QUICK_CASES(OR, acc |= v)
+            QUICK_CASES(XOR, acc ^= v)
+            QUICK_CASES(LSH, acc = shift_left(acc, v))
+            QUICK_CASES(RLSH, acc = shift_left(v, acc))
+            QUICK_CASES(RSH, acc = shift_right(acc, v))
+            QUICK_CASES(RRSH, acc = shift_right(v, acc))
+#undef QUICK_CASES
+        default:
+            result = acc;
+            end = o;
+            return true;
+        }
+    }
+}
+
+#endif
