@@ -1318,23 +1318,21 @@ void eval_instruction(unsigned char *p) {
                     entry = quick_translate(current_prog, offset, QUICK_LABELS);
                     quick = current_prog->quick;
                 }
-                if (entry > 1) {
+                // (The limit is checked at the end, before anything changes.)
+                if (entry > 1 && top < start_of_stack + EVALUATOR_STACK_SIZE - 1 - QUICK_MAX_DEPTH) {
                     const quick_stmt *q = &quick->stmts[entry - 2];
-                    if (budget >= q->cost && top + q->depth < start_of_stack + EVALUATOR_STACK_SIZE - 1) {
 #ifdef DISPATCH_BY_SWITCH
-                        if (quick_value(q, frame, quick_acc, quick_at)) {
-                            switch (quick_at->op) {
-                            case QUICK_END_ASSIGN: goto quick_end_assign;
-                            case QUICK_END_ADD_EQ: goto quick_end_add_eq;
-                            default: goto quick_end_step;
-                            }
+                    if (quick_value(q, frame, quick_acc, quick_at)) {
+                        switch (quick_at->op) {
+                        case QUICK_END_ASSIGN: goto quick_end_assign;
+                        case QUICK_END_ADD_EQ: goto quick_end_add_eq;
+                        default: goto quick_end_step;
                         }
-#else
-                        quick_acc = 0;
-                        quick_at = q->ops;
-                        goto *reinterpret_cast<void *>(quick_at->op);
-#endif
                     }
+#else
+                    quick_at = q->ops;
+                    goto *reinterpret_cast<void *>(quick_at->op);
+#endif
                 }
             }
         quick_bail:
@@ -1350,69 +1348,6 @@ void eval_instruction(unsigned char *p) {
                 set_int(top + 1, frame[*ip++].u.number);
                 top++;
             }
-            NEXT;
-        }
-        // The ends of quick statements, and in the threaded loop their
-        // operations, each of which jumps to the next.  Whatever fails
-        // leaves everything as it was and runs the statement one
-        // instruction at a time.
-#ifndef DISPATCH_BY_SWITCH
-#define QUICK_BLOCKS(name, expr)                                    \
-        quick_##name##_local:                                       \
-            if (frame[quick_at->k].type != T_INTEGER) goto quick_bail; \
-            quick_v = frame[quick_at->k].u.number;                  \
-            goto quick_##name##_run;                                \
-        quick_##name:                                               \
-            quick_v = quick_at->k;                                  \
-        quick_##name##_run:                                         \
-            expr;                                                   \
-            quick_at++;                                             \
-            goto *reinterpret_cast<void *>(quick_at->op);
-        QUICK_BLOCKS(LOAD, quick_acc = quick_v)
-        QUICK_BLOCKS(ADD, quick_acc = wrap_add(quick_acc, quick_v))
-        QUICK_BLOCKS(SUB, quick_acc = wrap_sub(quick_acc, quick_v))
-        QUICK_BLOCKS(RSUB, quick_acc = wrap_sub(quick_v, quick_acc))
-        QUICK_BLOCKS(MUL, quick_acc = wrap_mul(quick_acc, quick_v))
-        QUICK_BLOCKS(DIV, if (quick_v == 0) goto quick_bail; quick_acc = int_divide(quick_acc, quick_v))
-        QUICK_BLOCKS(RDIV, if (quick_acc == 0) goto quick_bail; quick_acc = int_divide(quick_v, quick_acc))
-        QUICK_BLOCKS(MOD, if (quick_v == 0) goto quick_bail; quick_acc = int_remainder(quick_acc, quick_v))
-        QUICK_BLOCKS(RMOD, if (quick_acc == 0) goto quick_bail; quick_acc = int_remainder(quick_v, quick_acc))
-        QUICK_BLOCKS(AND, quick_acc &= quick_v)
-        QUICK_BLOCKS(OR, quick_acc |= quick_v)
-        QUICK_BLOCKS(XOR, quick_acc ^= quick_v)
-        QUICK_BLOCKS(LSH, quick_acc = shift_left(quick_acc, quick_v))
-        QUICK_BLOCKS(RLSH, quick_acc = shift_left(quick_v, quick_acc))
-        QUICK_BLOCKS(RSH, quick_acc = shift_right(quick_acc, quick_v))
-        QUICK_BLOCKS(RRSH, quick_acc = shift_right(quick_v, quick_acc))
-#undef QUICK_BLOCKS
-#endif
-        quick_end_assign: {
-            // As F_ASSIGN's own case: a number, a float or an invalid slot
-            // holds nothing to release.
-            int64_t k = quick_at->k;
-            svalue *target = &frame[quick_end_target(k)];
-            if (target->type & ~(T_INTEGER | T_FLOAT)) goto quick_bail;
-            set_int(target, quick_acc);
-            budget -= quick_end_cost(k);
-            ip = code + quick_end_offset(k);
-            NEXT;
-        }
-        quick_end_add_eq: {
-            int64_t k = quick_at->k;
-            svalue *target = &frame[quick_end_target(k)];
-            if (target->type != T_INTEGER) goto quick_bail;
-            target->u.number = wrap_add(target->u.number, quick_acc);
-            budget -= quick_end_cost(k);
-            ip = code + quick_end_offset(k);
-            NEXT;
-        }
-        quick_end_step: {
-            int64_t k = quick_at->k;
-            svalue *target = &frame[quick_end_target(k)];
-            if (target->type != T_INTEGER) goto quick_bail;
-            target->u.number = wrap_add(target->u.number, quick_end_step(k));
-            budget -= quick_end_cost(k);
-            ip = code + quick_end_offset(k);
             NEXT;
         }
         CASE(F_ASSIGN): {
@@ -1580,6 +1515,72 @@ void eval_instruction(unsigned char *p) {
             catch_level--;
             pc = ip;
             return;
+        }
+        // The ends of quick statements, and in the threaded loop their
+        // operations, each of which jumps to the next.  Whatever fails
+        // leaves everything as it was and runs the statement one
+        // instruction at a time.
+#ifndef DISPATCH_BY_SWITCH
+#define QUICK_BLOCKS(name, expr)                                    \
+        quick_##name##_local:                                       \
+            if (frame[quick_at->k].type != T_INTEGER) goto quick_bail; \
+            quick_v = frame[quick_at->k].u.number;                  \
+            goto quick_##name##_run;                                \
+        quick_##name:                                               \
+            quick_v = quick_at->k;                                  \
+        quick_##name##_run:                                         \
+            expr;                                                   \
+            quick_at++;                                             \
+            goto *reinterpret_cast<void *>(quick_at->op);
+        QUICK_BLOCKS(LOAD, quick_acc = quick_v)
+        QUICK_BLOCKS(ADD, quick_acc = wrap_add(quick_acc, quick_v))
+        QUICK_BLOCKS(SUB, quick_acc = wrap_sub(quick_acc, quick_v))
+        QUICK_BLOCKS(RSUB, quick_acc = wrap_sub(quick_v, quick_acc))
+        QUICK_BLOCKS(MUL, quick_acc = wrap_mul(quick_acc, quick_v))
+        QUICK_BLOCKS(DIV, if (quick_v == 0) goto quick_bail; quick_acc = int_divide(quick_acc, quick_v))
+        QUICK_BLOCKS(RDIV, if (quick_acc == 0) goto quick_bail; quick_acc = int_divide(quick_v, quick_acc))
+        QUICK_BLOCKS(MOD, if (quick_v == 0) goto quick_bail; quick_acc = int_remainder(quick_acc, quick_v))
+        QUICK_BLOCKS(RMOD, if (quick_acc == 0) goto quick_bail; quick_acc = int_remainder(quick_v, quick_acc))
+        QUICK_BLOCKS(AND, quick_acc &= quick_v)
+        QUICK_BLOCKS(OR, quick_acc |= quick_v)
+        QUICK_BLOCKS(XOR, quick_acc ^= quick_v)
+        QUICK_BLOCKS(LSH, quick_acc = shift_left(quick_acc, quick_v))
+        QUICK_BLOCKS(RLSH, quick_acc = shift_left(quick_v, quick_acc))
+        QUICK_BLOCKS(RSH, quick_acc = shift_right(quick_acc, quick_v))
+        QUICK_BLOCKS(RRSH, quick_acc = shift_right(quick_v, quick_acc))
+#undef QUICK_BLOCKS
+#endif
+        quick_end_assign: {
+            // As F_ASSIGN's own case: a number, a float or an invalid slot
+            // holds nothing to release.
+            int64_t k = quick_at->k;
+            svalue *target = &frame[quick_end_target(k)];
+            if (budget < quick_end_cost(k)) goto quick_bail;
+            if (target->type & ~(T_INTEGER | T_FLOAT)) goto quick_bail;
+            set_int(target, quick_acc);
+            budget -= quick_end_cost(k);
+            ip = code + quick_end_offset(k);
+            NEXT;
+        }
+        quick_end_add_eq: {
+            int64_t k = quick_at->k;
+            svalue *target = &frame[quick_end_target(k)];
+            if (budget < quick_end_cost(k)) goto quick_bail;
+            if (target->type != T_INTEGER) goto quick_bail;
+            target->u.number = wrap_add(target->u.number, quick_acc);
+            budget -= quick_end_cost(k);
+            ip = code + quick_end_offset(k);
+            NEXT;
+        }
+        quick_end_step: {
+            int64_t k = quick_at->k;
+            svalue *target = &frame[quick_end_target(k)];
+            if (budget < quick_end_cost(k)) goto quick_bail;
+            if (target->type != T_INTEGER) goto quick_bail;
+            target->u.number = wrap_add(target->u.number, quick_end_step(k));
+            budget -= quick_end_cost(k);
+            ip = code + quick_end_offset(k);
+            NEXT;
         }
 #ifndef DISPATCH_BY_SWITCH
         op_escape:

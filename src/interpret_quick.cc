@@ -63,9 +63,9 @@ bool translate(const program *prog, unsigned offset, quick_stmt &q) {
     int end_code, step = 0;
     int count = 1;
     // The values above the lvalue; at most one of them is the accumulator.
-    constexpr int MAX_VALUES = 8;
+    constexpr int MAX_VALUES = QUICK_MAX_DEPTH - 1;
     operand values[MAX_VALUES];
-    int n = 0, depth = 1;
+    int n = 0;
     bool acc_live = false;
     for (;;) {
         if (at >= size) return false;
@@ -134,12 +134,9 @@ bool translate(const program *prog, unsigned offset, quick_stmt &q) {
         // A leaf was pushed.
         if (n == MAX_VALUES) return false;
         values[n++] = leaf;
-        if (1 + n > depth) depth = 1 + n;
     }
 done:
     q.ops[b.num_ops] = {static_cast<uintptr_t>(end_code), quick_end_pack(target, count - 1, at, step)};
-    q.cost = static_cast<uint8_t>(count - 1);
-    q.depth = static_cast<uint8_t>(depth);
     return true;
 }
 

@@ -64,12 +64,14 @@ inline int quick_end_step(int64_t k) { return static_cast<int>((k >> 32) & 0xff)
 
 constexpr int QUICK_MAX_OPS = 7;  // the end included
 
+// The most values a translated statement's instructions have on the stack
+// at once: the loop runs the translation only with room for them.
+constexpr int QUICK_MAX_DEPTH = 8;
+
 // 128 bytes, so that finding one is a shift.
 struct quick_stmt {
-    uint8_t cost;   // instructions after the first
-    uint8_t depth;  // most values the instructions have on the stack at once
-    uint8_t pad[14];
     quick_op ops[QUICK_MAX_OPS];
+    uint8_t pad[16];
 };
 static_assert(sizeof(quick_stmt) == 128);
 
