@@ -1006,20 +1006,6 @@ static inline void move_slot(svalue *to, const svalue *from) {
         NEXT;                                                           \
     }
 
-// a op b for the comparison instruction `index`: 1 or 0, or -1 for any
-// other instruction.
-static inline int int_comparison(int index, int64_t a, int64_t b) {
-    switch (index) {
-    case instr_index(F_LT): return a < b;
-    case instr_index(F_GT): return a > b;
-    case instr_index(F_LE): return a <= b;
-    case instr_index(F_GE): return a >= b;
-    case instr_index(F_EQ): return a == b;
-    case instr_index(F_NE): return a != b;
-    default: return -1;
-    }
-}
-
 // The cases that run the next instruction too recognise it by its one-byte code.
 constexpr bool one_byte_codes(std::initializer_list<int> tokens) {
     for (int t : tokens)
@@ -1125,6 +1111,9 @@ void eval_instruction(unsigned char *p) {
         quick_labels[QUICK_END_ASSIGN] = &&quick_end_assign;
         quick_labels[QUICK_END_ADD_EQ] = &&quick_end_add_eq;
         quick_labels[QUICK_END_STEP] = &&quick_end_step;
+#define SET_QUICK(name) quick_labels[QUICK_##name] = &&quick_##name;
+        QUICK_FORS(SET_QUICK)
+#undef SET_QUICK
     }
 #define QUICK_LABELS quick_labels
 #else
@@ -1249,38 +1238,35 @@ void eval_instruction(unsigned char *p) {
         CASE(F_EQ): INT_COMPARE(==)
         CASE(F_NE): INT_COMPARE(!=)
         CASE(F_JUMP): {
-            unsigned char *to = code + load_u16(ip);
-            // The jump back of `for (...; i < 10; i++)`: the step (push the
-            // variable's lvalue, ++, pop, jump) and the test (the variable,
-            // the constant, the comparison, the conditional jump) run here
-            // at once on an integer variable, all eight counted.  With
-            // fewer than eight instructions left before the limit they run
-            // one by one, so that the limit strikes where it would.
-            if (*to == instr_index(F_PUSH_LOCAL_VARIABLE_LVALUE) && budget >= 8) {
-                int step = to[2];
-                svalue *var = &frame[to[1]];
-                if (static_cast<unsigned>(step - instr_index(F_INC)) < 4 && to[3] == instr_index(F_POP_VALUE) &&
-                    to[4] == instr_index(F_JUMP) && var->type == T_INTEGER && !stack_full()) {
-                    // Each byte is read only once the instructions before it
-                    // are known, so nothing past the code is ever read.
-                    unsigned char *test = code + load_u16(to + 5);
-                    if (test[0] == instr_index(F_LOCAL_NAME) && test[1] == to[1] &&
-                        test[2] == instr_index(F_NUMBER)) {
-                        bool up = step == instr_index(F_INC) || step == instr_index(F_POST_INC);
-                        int64_t now = wrap_add(var->u.number, up ? 1 : -1);
-                        int result = int_comparison(test[11], now, load_i64(test + 3));
-                        int jcc = result >= 0 ? test[12] : 0;
-                        if (jcc == instr_index(F_JUMP_WHEN_NON_ZERO) || jcc == instr_index(F_JUMP_WHEN_ZERO)) {
-                            var->u.number = now;
-                            budget -= 8;
-                            bool jump = result == (jcc == instr_index(F_JUMP_WHEN_NON_ZERO));
-                            ip = jump ? code + load_u16(test + 13) : test + 15;
-                            NEXT;
-                        }
+            // The jump back of `for (...; i < 10; i++)` runs the step and
+            // the test with it when its translation can run here (see
+            // QUICK_FORS); a jump to anything but an lvalue push is never
+            // one.
+            if (code[load_u16(ip)] == instr_index(F_PUSH_LOCAL_VARIABLE_LVALUE)) {
+                unsigned offset = static_cast<unsigned>(ip - 1 - code);
+                const quick_table *quick = current_prog->quick;
+                unsigned entry = quick ? quick->at[offset] : 0;
+                if (entry == 0) [[unlikely]] {
+                    entry = quick_translate(current_prog, offset, QUICK_LABELS);
+                    quick = current_prog->quick;
+                }
+                if (entry > 1 && top < start_of_stack + EVALUATOR_STACK_SIZE - 1 - QUICK_MAX_DEPTH) {
+                    quick_at = quick->stmts[entry - 2].ops;
+#ifdef DISPATCH_BY_SWITCH
+                    switch (quick_at->op) {
+#define QUICK_FOR_CASE(name) \
+                    case QUICK_##name: goto quick_##name;
+                        QUICK_FORS(QUICK_FOR_CASE)
+#undef QUICK_FOR_CASE
+                    default: break;
                     }
+#else
+                    goto *reinterpret_cast<void *>(quick_at->op);
+#endif
                 }
             }
-            ip = to;
+        jump_plain:
+            ip = code + load_u16(ip);
             // `return e;` ends in a jump to the function's closing return.
             if (*ip == instr_index(F_RETURN)) {
                 ip++;
@@ -1550,6 +1536,28 @@ void eval_instruction(unsigned char *p) {
         QUICK_BLOCKS(RRSH, quick_acc = shift_right(quick_v, quick_acc))
 #undef QUICK_BLOCKS
 #endif
+        // A for loop's piece: all nine instructions are counted, and with
+        // fewer left before the limit they run one by one, so that the
+        // limit strikes where it would.
+#define QUICK_FOR_BLOCK(name, cmp)                                                        \
+        quick_##name: {                                                                  \
+            uintptr_t data = quick_at[1].op;                                             \
+            svalue *var = &frame[quick_for_slot(data)];                                  \
+            if (var->type != T_INTEGER || budget < QUICK_FOR_COST) goto jump_plain;      \
+            int64_t now = wrap_add(var->u.number, quick_for_step(data));                 \
+            var->u.number = now;                                                         \
+            budget -= QUICK_FOR_COST;                                                    \
+            int64_t to = quick_at[1].k;                                                  \
+            ip = code + (now cmp quick_at->k ? quick_for_holds(to) : quick_for_fails(to)); \
+            NEXT;                                                                        \
+        }
+        QUICK_FOR_BLOCK(FOR_LT, <)
+        QUICK_FOR_BLOCK(FOR_GT, >)
+        QUICK_FOR_BLOCK(FOR_LE, <=)
+        QUICK_FOR_BLOCK(FOR_GE, >=)
+        QUICK_FOR_BLOCK(FOR_EQ, ==)
+        QUICK_FOR_BLOCK(FOR_NE, !=)
+#undef QUICK_FOR_BLOCK
         quick_end_assign: {
             // As F_ASSIGN's own case: a number, a float or an invalid slot
             // holds nothing to release.

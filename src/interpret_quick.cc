@@ -140,6 +140,46 @@ done:
     return true;
 }
 
+// The piece of the for loop whose jump back is at `offset` (see
+// QUICK_FORS).
+bool translate_for(const program *prog, unsigned offset, quick_stmt &q) {
+    const unsigned char *code = program_code(prog);
+    const unsigned size = prog->program_size;
+    if (offset + 3 > size || code[offset] != instr_index(F_JUMP)) return false;
+    unsigned to = load_u16(code + offset + 1);
+    if (to + 7 > size || code[to] != instr_index(F_PUSH_LOCAL_VARIABLE_LVALUE)) return false;
+    unsigned slot = code[to + 1];
+    int step = code[to + 2];
+    if (step != instr_index(F_INC) && step != instr_index(F_DEC) && step != instr_index(F_POST_INC) &&
+        step != instr_index(F_POST_DEC))
+        return false;
+    if (code[to + 3] != instr_index(F_POP_VALUE) || code[to + 4] != instr_index(F_JUMP)) return false;
+    unsigned test = load_u16(code + to + 5);
+    if (test + 15 > size || code[test] != instr_index(F_LOCAL_NAME) || code[test + 1] != slot ||
+        code[test + 2] != instr_index(F_NUMBER))
+        return false;
+    int kind;
+    switch (code[test + 11]) {
+    case instr_index(F_LT): kind = QUICK_FOR_LT; break;
+    case instr_index(F_GT): kind = QUICK_FOR_GT; break;
+    case instr_index(F_LE): kind = QUICK_FOR_LE; break;
+    case instr_index(F_GE): kind = QUICK_FOR_GE; break;
+    case instr_index(F_EQ): kind = QUICK_FOR_EQ; break;
+    case instr_index(F_NE): kind = QUICK_FOR_NE; break;
+    default: return false;
+    }
+    int jcc = code[test + 12];
+    if (jcc != instr_index(F_JUMP_WHEN_NON_ZERO) && jcc != instr_index(F_JUMP_WHEN_ZERO)) return false;
+    unsigned target = load_u16(code + test + 13), behind = test + 15;
+    unsigned holds = jcc == instr_index(F_JUMP_WHEN_NON_ZERO) ? target : behind;
+    unsigned fails = jcc == instr_index(F_JUMP_WHEN_NON_ZERO) ? behind : target;
+    bool up = step == instr_index(F_INC) || step == instr_index(F_POST_INC);
+    memset(&q, 0, sizeof q);
+    q.ops[0] = {static_cast<uintptr_t>(kind), load_i64(code + test + 3)};
+    q.ops[1] = {slot | static_cast<uintptr_t>(up ? 2 : 0) << 8, static_cast<int64_t>(holds | fails << 16)};
+    return true;
+}
+
 }  // namespace
 
 unsigned quick_translate(program *prog, unsigned offset, void *const *labels) {
@@ -155,9 +195,21 @@ unsigned quick_translate(program *prog, unsigned offset, void *const *labels) {
     }
     quick_stmt q;
     unsigned entry = 1;
-    if (t->count < 0xfffe && translate(prog, offset, q)) {
+    // How many ops hold codes: a for loop's second op is data.
+    int codes = 0;
+    bool found = false;
+    if (t->count < 0xfffe) {
+        if (translate_for(prog, offset, q)) {
+            found = true;
+            codes = 1;
+        } else if (translate(prog, offset, q)) {
+            found = true;
+            codes = QUICK_MAX_OPS;
+        }
+    }
+    if (found) {
         if (labels)
-            for (quick_op &o : q.ops) o.op = reinterpret_cast<uintptr_t>(labels[o.op]);
+            for (int i = 0; i < codes; i++) q.ops[i].op = reinterpret_cast<uintptr_t>(labels[q.ops[i].op]);
         if (t->count == t->capacity) {
             t->capacity = t->capacity ? 2 * t->capacity : 8;
             t->stmts = static_cast<quick_stmt *>(xrealloc(t->stmts, t->capacity * sizeof(quick_stmt)));

@@ -35,12 +35,20 @@
 #define QUICK_OPERATORS(X) \
     X(LOAD) X(ADD) X(SUB) X(RSUB) X(MUL) X(DIV) X(RDIV) X(MOD) X(RMOD) X(AND) X(OR) X(XOR) X(LSH) X(RLSH) X(RSH) X(RRSH)
 #define QUICK_ENDS(X) X(END_ASSIGN) X(END_ADD_EQ) X(END_STEP)
+// The jump back of a `for` loop whose step is ++ or -- on an integer
+// variable and whose test compares that variable with a constant: the
+// jump, the step (lvalue, ++, pop, jump) and the test (the variable, the
+// constant, the comparison, the conditional jump), nine instructions.
+// ops[0].k is the constant; ops[1] holds data: `op` the variable's slot
+// and the step + 1 (quick_for_*), `k` the code offsets to go on at when
+// the comparison holds and when it fails.
+#define QUICK_FORS(X) X(FOR_LT) X(FOR_GT) X(FOR_LE) X(FOR_GE) X(FOR_EQ) X(FOR_NE)
 enum quick_code : uint8_t {
 #define QUICK_ENUM(name) QUICK_##name, QUICK_##name##_LOCAL,
     QUICK_OPERATORS(QUICK_ENUM)
 #undef QUICK_ENUM
 #define QUICK_ENUM(name) QUICK_##name,
-    QUICK_ENDS(QUICK_ENUM)
+    QUICK_ENDS(QUICK_ENUM) QUICK_FORS(QUICK_ENUM)
 #undef QUICK_ENUM
     QUICK_NUM_CODES
 };
@@ -62,6 +70,14 @@ inline unsigned quick_end_cost(int64_t k) { return (k >> 8) & 0xff; }
 inline unsigned quick_end_offset(int64_t k) { return (k >> 16) & 0xffff; }
 inline int quick_end_step(int64_t k) { return static_cast<int>((k >> 32) & 0xff) - 1; }
 
+inline unsigned quick_for_slot(uintptr_t data) { return data & 0xff; }
+inline int quick_for_step(uintptr_t data) { return static_cast<int>((data >> 8) & 0xff) - 1; }
+inline unsigned quick_for_holds(int64_t k) { return k & 0xffff; }
+inline unsigned quick_for_fails(int64_t k) { return (k >> 16) & 0xffff; }
+
+// The instructions a for loop's piece counts after its jump.
+constexpr int QUICK_FOR_COST = 8;
+
 constexpr int QUICK_MAX_OPS = 7;  // the end included
 
 // The most values a translated statement's instructions have on the stack
@@ -82,11 +98,11 @@ struct quick_table {
     unsigned count, capacity;
 };
 
-// The entry for the statement at `offset` in prog's code (which must hold
-// F_PUSH_LOCAL_VARIABLE_LVALUE there), translating it on its first run:
-// as quick_table::at.  With `labels`, each op holds labels[code] instead
-// of its code.  Programs without a reference count are not cached and
-// always get 1.
+// The entry for the statement at `offset` in prog's code (an
+// F_PUSH_LOCAL_VARIABLE_LVALUE, or the F_JUMP of a for loop), translating
+// it on its first run: as quick_table::at.  With `labels`, each op holds
+// labels[code] instead of its code.  Programs without a reference count
+// are not cached and always get 1.
 unsigned quick_translate(program *prog, unsigned offset, void *const *labels);
 
 void free_quick_table(program *prog);
