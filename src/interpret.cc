@@ -368,16 +368,16 @@ static void trace_frame_start(object *ob, program *prog, function *funp, double 
 //    (clock_bracket) so that the window before it closes at its start.
 // A frame's times are thus exact sums of differences of readings, the
 // figures of frames still add up exactly, and a time inside a window is
-// off by at most the window's length: a few hundred nanoseconds of fast
-// paths, below the microseconds of gettimeofday.
+// off by at most the window's length: at most CLOCK_WINDOW instructions of
+// fast paths, well under a microsecond, the resolution of gettimeofday.
 //
 // The timing fields of the frames (startcpu, frame_start, frame_cpu) are
 // written only when the log is resolved, in the order of the transitions,
 // so a frame slot popped and pushed again inside one window is accounted
 // for as two frames.  Anything that reads them resolves the log first.
 
-constexpr int CLOCK_LOG = 16;
-constexpr int64_t CLOCK_WINDOW = 64;
+constexpr int CLOCK_LOG = 64;
+constexpr int64_t CLOCK_WINDOW = 256;
 
 namespace {
 struct clock_entry {
