@@ -807,6 +807,27 @@ static void check_first_arguments(const instr &in, int num_arg) {
     error("Too long evaluation. Execution aborted.\n");
 }
 
+// call_other's common case (see prepare_call_other_slow): a cache hit is
+// two compares on the entry, inline in the loop; everything else,
+// including the counting of a search, is left to the slow path.
+[[gnu::always_inline]] static inline const fcache1 *prepare_call_other(svalue *args) {
+    if (args[0].type != T_OBJECT || args[1].type != T_STRING || args[1].string_type != STRING_SSTRING)
+        return nullptr;
+    object *ob = args[0].u.ob;
+    const char *name = args[1].u.string;
+    program *own = ob->prog;
+    const fcache1 &e = fcache_entry(name, own);
+    if (e.fn != name || e.external_tp != own->id_number ||
+        (reinterpret_cast<uintptr_t>(ob->shadowed) | reinterpret_cast<uintptr_t>(ob->shadowing)) ||
+        (ob->flags & (O_CREATED | O_DESTRUCTED)) != O_CREATED ||
+        (current_object && object_destructed(current_object))) [[unlikely]]
+        return prepare_call_other_slow(args);
+    globcache_tries++;
+    globcache_hits++;
+    global_first_saves += static_cast<uint64_t>(static_cast<int64_t>(e.ff_saves));
+    return &e;
+}
+
 // F_CALL_VIRT from the object's own program, the case that needs no
 // lookup; the operands are at pc.  Exactly what f_call_virt does for it.
 [[gnu::always_inline]] static inline void call_own_virtual(program *own) {

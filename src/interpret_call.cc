@@ -49,17 +49,9 @@ uint64_t global_cache_saves;
 // ---------------------------------------------------------------------------
 // Name lookup
 
-static fcache1 fcache[FUNCTION_CACHE_SIZE];
+fcache1 fcache[FUNCTION_CACHE_SIZE];
 
 const fcache1 call_other_settled = {};
-
-// The entry for (name, prog): any hash of the two identities spreads well
-// enough; both are heap records, so the bits above the allocation
-// alignment tell them apart.
-static inline fcache1 &fcache_entry(const char *name, const program *searched) {
-    uintptr_t x = reinterpret_cast<uintptr_t>(name) ^ reinterpret_cast<uintptr_t>(searched);
-    return fcache[(x >> 4) & (FUNCTION_CACHE_SIZE - 1)];
-}
 
 // Sets the lookup results for function `ix` of the program at inherit
 // entry `k` of `prog`.  A private function stays private whatever the
@@ -528,7 +520,7 @@ void f_call_other(int num_arg) { do_call_other(num_arg); }
 // prepare_call_other past a cache hit: a lookup that needs a search, a
 // cached miss, a function the caller may not reach, or a target that is
 // shadowed, destructed or not yet created.
-[[gnu::noinline]] static const fcache1 *prepare_call_other_slow(svalue *args) {
+const fcache1 *prepare_call_other_slow(svalue *args) {
     clock_bracket();  // a search, a creation
     object *ob = args[0].u.ob;
     char *name = args[1].u.string;
@@ -540,26 +532,6 @@ void f_call_other(int num_arg) { do_call_other(num_arg); }
     }
     // The lookup found the function and so left its entry in the cache.
     return &fcache_entry(name, ob->prog);
-}
-
-// A cache hit is two compares on the entry; everything else, including
-// the counting of a search, is left to the slow path.
-const fcache1 *prepare_call_other(svalue *args) {
-    if (args[0].type != T_OBJECT || args[1].type != T_STRING || args[1].string_type != STRING_SSTRING)
-        return nullptr;
-    object *ob = args[0].u.ob;
-    const char *name = args[1].u.string;
-    program *own = ob->prog;
-    const fcache1 &e = fcache_entry(name, own);
-    if (e.fn != name || e.external_tp != own->id_number ||
-        (reinterpret_cast<uintptr_t>(ob->shadowed) | reinterpret_cast<uintptr_t>(ob->shadowing)) ||
-        (ob->flags & (O_CREATED | O_DESTRUCTED)) != O_CREATED ||
-        (current_object && object_destructed(current_object))) [[unlikely]]
-        return prepare_call_other_slow(args);
-    globcache_tries++;
-    globcache_hits++;
-    global_first_saves += static_cast<uint64_t>(static_cast<int64_t>(e.ff_saves));
-    return &e;
 }
 
 void f_call_otherv(int) {

@@ -80,8 +80,10 @@ svalue *sapply(const char *fun, object *ob, int num_arg, int ext);
 //    arguments are replaced by the number 0;
 //  - else the lookup cache's entry for the function, which tells what to
 //    enter (ff_prog, ff_funp, ff_inh).
+// The dispatch loop tests for a cache hit itself (interpret.cc) and calls
+// prepare_call_other_slow for everything else.
 struct fcache1;
-const fcache1 *prepare_call_other(svalue *args);
+const fcache1 *prepare_call_other_slow(svalue *args);
 extern const fcache1 call_other_settled;
 
 // ---------------------------------------------------------------------------
@@ -105,6 +107,16 @@ struct fcache1 {
     int ff_saves;             // num_inherited - ff_inh of the searched program
     unsigned short ff_mods;   // effective modifiers
 };
+
+extern fcache1 fcache[FUNCTION_CACHE_SIZE];
+
+// The entry for (name, prog): any hash of the two identities spreads well
+// enough; both are heap records, so the bits above the allocation
+// alignment tell them apart.
+inline fcache1 &fcache_entry(const char *name, const program *searched) {
+    uintptr_t x = reinterpret_cast<uintptr_t>(name) ^ reinterpret_cast<uintptr_t>(searched);
+    return fcache[(x >> 4) & (FUNCTION_CACHE_SIZE - 1)];
+}
 
 // ---------------------------------------------------------------------------
 // Master applies
