@@ -416,11 +416,23 @@ struct frame_times {
 
 // Gives the logged transitions their times between the last reading and
 // `now`, taken at instruction count `count`.
+//
+// The returns of one function follow each other within a window: a loop
+// that calls it, or a recursion.  Their profile updates are made as one
+// for each run of them (the calls, their summed times, the averages
+// decayed to the last of them).  The decay between two returns of a window
+// is within 2e-8 of 1 (a microsecond of a time base of at least 60 s), so
+// this gives the averages the returns one by one would, to well within
+// what the interpolated times themselves may be off.
 static void clock_resolve(double now, int64_t count) {
     double span = now - clock_last;
     int64_t steps = count - clock_last_count;
     double per_step = steps > 0 && span > 0 ? span / static_cast<double>(steps) : 0;
     double t = clock_last;
+    program *run_prog = nullptr;
+    function *run_funp = nullptr;
+    int run_calls = 0;
+    double run_own = 0, run_total = 0, run_end = 0;
     for (int i = 0; i < clock_pending; i++) {
         const clock_entry &e = clock_log[i];
         int64_t done = e.count - clock_last_count;
@@ -428,11 +440,27 @@ static void clock_resolve(double now, int64_t count) {
         double at = done > 0 ? clock_last + static_cast<double>(done) * per_step : clock_last;
         if (at > now) at = now;
         if (at > t) t = at;  // never before an earlier transition
-        if (e.pop)
-            frame_ended(e.frame, e.prog, e.funp, t);
-        else
+        if (!e.pop) {
             frame_started(e.frame, t);
+            continue;
+        }
+        struct control_stack *f = e.frame;
+        double own = f->frame_cpu + (t - f->startcpu);
+        double total = t - f->frame_start;
+        f[-1].startcpu = t;  // the caller resumes (or the guard, as in frame_started)
+        if (run_calls && (e.prog != run_prog || e.funp != run_funp)) {
+            update_frame_profile(run_prog, run_funp, run_end, run_own, run_total, run_calls);
+            run_calls = 0;
+            run_own = run_total = 0;
+        }
+        run_prog = e.prog;
+        run_funp = e.funp;
+        run_calls++;
+        run_own += own;
+        run_total += total;
+        run_end = t;
     }
+    if (run_calls) update_frame_profile(run_prog, run_funp, run_end, run_own, run_total, run_calls);
     clock_pending = 0;
     clock_last = now;
     clock_last_count = count;

@@ -127,21 +127,22 @@ inline void func_profile_decayed(function *funp, double now, double delta, doubl
 void update_prog_profile(program *p, double now, double delta, double tot_delta);
 void update_func_profile(function *funp, double now, double delta, double tot_delta, int calls);
 
-// Both updates of a return.  A function and its program last updated at
-// the same time (the common case: the program's last return was of this
-// function) decay by the same factor, which is computed once.
+// Both updates of `calls` returns (one, or a batch that ended at `now`).
+// A function and its program last updated at the same time (the common
+// case: the program's last return was of this function) decay by the same
+// factor, which is computed once.
 [[gnu::always_inline]] inline void update_frame_profile(program *p, function *funp, double now, double delta,
-                                                        double tot) {
+                                                        double tot, int calls = 1) {
     if (p) {
         double e = profile_decay_since(now, p->last_avg_update);
         bool same = funp && funp->last_call_update == p->last_avg_update;
         prog_profile_decayed(p, now, delta, e);
         if (same) {
-            func_profile_decayed(funp, now, delta, tot, 1, e);
+            func_profile_decayed(funp, now, delta, tot, calls, e);
             return;
         }
     }
-    if (funp) func_profile_decayed(funp, now, delta, tot, 1, profile_decay_since(now, funp->last_call_update));
+    if (funp) func_profile_decayed(funp, now, delta, tot, calls, profile_decay_since(now, funp->last_call_update));
 }
 
 #endif

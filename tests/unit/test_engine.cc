@@ -135,14 +135,15 @@ protected:
         current_object = previous_ob = nullptr;
     }
 
-    // Zeroes the program's time and its functions' calls and times.
+    // Zeroes the program's time and its functions' calls, times and averages.
     void clear_profile() {
         program *p = ob->prog;
-        p->cpu = 0;
+        p->cpu = p->cpu_avg = 0;
         for (int i = 0; i < p->num_functions; i++) {
             function &f = p->functions[i];
             f.num_calls = 0;
             f.time_spent = f.tot_time_spent = 0;
+            f.avg_time = f.avg_tot_time = f.avg_calls = 0;
         }
     }
     const function &function_named(const char *name) {
@@ -435,6 +436,14 @@ TEST_F(engine_run, ProfileTimesAddUpAcrossFrames) {
     EXPECT_NEAR(p->cpu, outer.time_spent + add.time_spent, 1e-12);
     // The last return updated the program and its function with one reading.
     EXPECT_EQ(p->last_avg_update, outer.last_call_update);
+    // From zero, over a run far shorter than the time base, each average
+    // is the weight of one update times what was added: the calls, made
+    // in batches of returns, all count.
+    const double m = profile_mtimebase, close = 1e-3;
+    EXPECT_NEAR(add.avg_calls, m * n, m * n * close);
+    EXPECT_NEAR(add.avg_time, m * add.time_spent, m * add.time_spent * close);
+    EXPECT_NEAR(add.avg_tot_time, m * add.tot_time_spent, m * add.tot_time_spent * close);
+    EXPECT_NEAR(p->cpu_avg, m * p->cpu, m * p->cpu * close);
 }
 
 // Short calls between two readings get their times by instruction count;
