@@ -11,6 +11,7 @@
 // other instruction through its handler.
 #include "interpret.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -435,11 +436,10 @@ static void clock_resolve(double now, int64_t count) {
     double run_own = 0, run_total = 0, run_end = 0;
     for (int i = 0; i < clock_pending; i++) {
         const clock_entry &e = clock_log[i];
-        int64_t done = e.count - clock_last_count;
-        if (done > steps) done = steps;
-        double at = done > 0 ? clock_last + static_cast<double>(done) * per_step : clock_last;
-        if (at > now) at = now;
-        if (at > t) t = at;  // never before an earlier transition
+        // Never past `now`, nor before an earlier transition (t starts at
+        // the last reading).
+        double at = clock_last + static_cast<double>(e.count - clock_last_count) * per_step;
+        t = std::max(t, std::min(at, now));
         if (!e.pop) {
             frame_started(e.frame, t);
             continue;
@@ -1491,10 +1491,13 @@ void eval_instruction(unsigned char *p) {
             if (top > frame) {
                 // Numbers and floats own nothing: only other values are
                 // released (and their slots zeroed, as the release does).
+                // The scan for them calls nothing.
                 svalue result;
                 move_slot(&result, top);
-                for (svalue *s = top - 1; s >= frame; s--)
-                    if (s->type & ~(T_INTEGER | T_FLOAT)) [[unlikely]] {
+                svalue *s = top - 1;
+                while (s >= frame && !(s->type & ~(T_INTEGER | T_FLOAT))) s--;
+                for (; s >= frame; s--)
+                    if (s->type & ~(T_INTEGER | T_FLOAT)) {
                         // Freeing a container may take long; a string is quick.
                         if (s->type != T_STRING) {
                             save_registers();
