@@ -499,7 +499,9 @@ void clock_bracket() { bracket_clock(); }
 
 // The frame routines proper, inline so that the call and return
 // instructions of the dispatch loop run them without a call.  eval_cost
-// must be current.
+// must be current.  `in_loop`: called by the dispatch loop, whose
+// current_prog is never null.
+template <bool in_loop = false>
 [[gnu::always_inline]] static inline void push_frame(object *ob, program *prog, function *funp) {
     if (csp >= control_stack + CONTROL_STACK_SIZE - 1) error("Too deep recursion.\n");
     struct control_stack *f = ++csp;
@@ -510,12 +512,15 @@ void clock_bracket() { bracket_clock(); }
     f->ext_call = 0;
     f->call_other = 0;
     f->fp = fp;
-    if (current_prog) f->pc = static_cast<unsigned>(pc - program_code(current_prog));
+    if (in_loop || current_prog) f->pc = static_cast<unsigned>(pc - program_code(current_prog));
     f->funp = funp;
     f->inh_offset = inh_offset;
 
     if (!clock_needed(f)) [[likely]] {
-        clock_log[clock_pending++] = {f, nullptr, nullptr, eval_cost, false};
+        clock_entry &e = clock_log[clock_pending++];
+        e.frame = f;
+        e.count = eval_cost;
+        e.pop = false;
         return;
     }
     double now = clock_reading();
@@ -528,12 +533,18 @@ static void trace_outermost_end() {
     if (trace_calls) fputc('\n', trace_calls_file);
 }
 
-// `to_host`: host code runs next (the frame was entered from it).
-[[gnu::always_inline]] static inline void pop_frame(bool to_host) {
-    DRIVER_CHECK(csp >= control_stack);
+// `to_host`: host code runs next (the frame was entered from it);
+// otherwise the dispatch loop returns to the frame below, which it runs.
+template <bool to_host>
+[[gnu::always_inline]] static inline void pop_frame() {
     struct control_stack *f = csp;
     if (!to_host && !clock_needed(f)) [[likely]] {
-        clock_log[clock_pending++] = {f, current_prog, f->funp, eval_cost, true};
+        clock_entry &e = clock_log[clock_pending++];
+        e.frame = f;
+        e.prog = current_prog;
+        e.funp = f->funp;
+        e.count = eval_cost;
+        e.pop = true;
     } else {
         double now = clock_reading();
         frame_times times = frame_ended(f, current_prog, f->funp, now);
@@ -547,7 +558,7 @@ static void trace_outermost_end() {
 
     current_object = f->ob;
     current_prog = f->prog;
-    if (current_prog) pc = program_code(current_prog) + f->pc;
+    if (!to_host || current_prog) pc = program_code(current_prog) + f->pc;
     previous_ob = f->prev_ob;
     fp = f->fp;
     inh_offset = f->inh_offset;
@@ -556,7 +567,10 @@ static void trace_outermost_end() {
 
 void push_control_stack(object *ob, program *prog, function *funp) { push_frame(ob, prog, funp); }
 
-void pop_control_stack() { pop_frame(true); }
+void pop_control_stack() {
+    DRIVER_CHECK(csp >= control_stack);
+    pop_frame<true>();
+}
 
 // Unwinds frames down to (not including) `bottom`, accounting each as a
 // return would.  The program running in a frame is current_prog for the
@@ -868,7 +882,7 @@ static void check_first_arguments(const instr &in, int num_arg) {
     call_first_saves += own->num_inherited - i;
     program *p = own->inherit[i].prog;
     function *funp = &p->functions[f];
-    push_frame(current_object, p, funp);
+    push_frame<true>(current_object, p, funp);
     csp->num_local_variables = n;
     current_prog = p;
     inh_offset = i;
@@ -1453,7 +1467,7 @@ void eval_instruction(unsigned char *p) {
             object *ob = top[1 - num_arg].u.ob;
             program *callee = t->ff_prog;
             function *funp = t->ff_funp;
-            push_frame(ob, callee, funp);
+            push_frame<true>(ob, callee, funp);
             csp->ext_call = 1;
             csp->call_other = 1;
             csp->num_local_variables = num_arg - 2;
@@ -1509,8 +1523,12 @@ void eval_instruction(unsigned char *p) {
                 move_slot(top, &result);
             }
             save_registers();
-            pop_frame(leave);
-            if (leave) return;
+            if (leave) {
+                DRIVER_CHECK(csp >= control_stack);
+                pop_frame<true>();
+                return;
+            }
+            pop_frame<false>();
             load_registers();
             if (call_other_return) {
                 // The name is a shared string and the target an object:
