@@ -418,6 +418,16 @@ struct frame_times {
 // Gives the logged transitions their times between the last reading and
 // `now`, taken at instruction count `count`.
 //
+// Each transition ends the own interval of one frame (a push: the caller;
+// a pop: the frame itself) and starts another's, so the loop keeps the
+// start of the running frame's interval in a register and writes it to
+// the frame that runs at the end; only the running frame's startcpu is
+// ever read.  The loop does the same for pushes and pops, without a
+// branch on which it is (in a recursion that would be a guess per
+// transition): a push starts its frame's times, and a pop's frame, whose
+// figures have been read by then, is gone.  The returns found go to a
+// second pass.
+//
 // The returns of one function follow each other within a window: a loop
 // that calls it, or a recursion.  Their profile updates are made as one
 // for each run of them (the calls, their summed times, the averages
@@ -426,41 +436,45 @@ struct frame_times {
 // this gives the averages the returns one by one would, to well within
 // what the interpolated times themselves may be off.
 static void clock_resolve(double now, int64_t count) {
+    DRIVER_CHECK(clock_pending > 0);
     double span = now - clock_last;
     int64_t steps = count - clock_last_count;
     double per_step = steps > 0 && span > 0 ? span / static_cast<double>(steps) : 0;
-    double t = clock_last;
-    program *run_prog = nullptr;
-    function *run_funp = nullptr;
-    int run_calls = 0;
-    double run_own = 0, run_total = 0, run_end = 0;
+    struct returned {
+        program *prog;
+        function *funp;
+        double own, total, at;
+    } returns[CLOCK_LOG];
+    int n = 0;
+    const clock_entry &first = clock_log[0], &last = clock_log[clock_pending - 1];
+    double t = clock_last, running = (first.frame - 1 + first.pop)->startcpu;
     for (int i = 0; i < clock_pending; i++) {
         const clock_entry &e = clock_log[i];
-        // Never past `now`, nor before an earlier transition (t starts at
-        // the last reading).
+        // Never past `now`, nor before an earlier transition.
         double at = clock_last + static_cast<double>(e.count - clock_last_count) * per_step;
         t = std::max(t, std::min(at, now));
-        if (!e.pop) {
-            frame_started(e.frame, t);
-            continue;
-        }
-        struct control_stack *f = e.frame;
-        double own = f->frame_cpu + (t - f->startcpu);
-        double total = t - f->frame_start;
-        f[-1].startcpu = t;  // the caller resumes (or the guard, as in frame_started)
-        if (run_calls && (e.prog != run_prog || e.funp != run_funp)) {
-            update_frame_profile(run_prog, run_funp, run_end, run_own, run_total, run_calls);
-            run_calls = 0;
-            run_own = run_total = 0;
-        }
-        run_prog = e.prog;
-        run_funp = e.funp;
-        run_calls++;
-        run_own += own;
-        run_total += total;
-        run_end = t;
+        struct control_stack *f = e.frame, *ended = f - 1 + e.pop;
+        double own = ended->frame_cpu + (t - running);
+        ended->frame_cpu = own;
+        running = t;
+        returns[n] = {e.prog, e.funp, own, t - f->frame_start, t};
+        n += e.pop;
+        f->frame_start = t;
+        f->frame_cpu = 0;
     }
-    if (run_calls) update_frame_profile(run_prog, run_funp, run_end, run_own, run_total, run_calls);
+    (last.frame - last.pop)->startcpu = running;
+    for (int k = 0; k < n;) {
+        // A run of returns of one function.
+        const returned &r = returns[k];
+        double own = 0, total = 0, at = r.at;
+        int calls = 0;
+        for (; k < n && returns[k].prog == r.prog && returns[k].funp == r.funp; k++, calls++) {
+            own += returns[k].own;
+            total += returns[k].total;
+            at = returns[k].at;
+        }
+        update_frame_profile(r.prog, r.funp, at, own, total, calls);
+    }
     clock_pending = 0;
     clock_last = now;
     clock_last_count = count;
