@@ -505,10 +505,12 @@ static void clock_resolve(double now, int64_t count) {
 
 void clock_bracket() { bracket_clock(); }
 
-[[gnu::always_inline]] static inline bool clock_needed(const struct control_stack *f) {
-    // (A count below the last reading's comes only with a new task, whose
-    // outermost frame reads the clock, or after an error, which did.)
-    return eval_cost >= clock_next || f == control_stack || clock_pending == CLOCK_LOG;
+[[gnu::always_inline]] static inline bool clock_needed() {
+    // Host code runs with clock_next at INT64_MIN (a return to it, an
+    // error's unwinding and a bracket set it so), so the outermost frame's
+    // push reads the clock; its return goes to host code, which does too.
+    // So does a new task, whose count starts below the last reading's.
+    return eval_cost >= clock_next || clock_pending == CLOCK_LOG;
 }
 
 // The frame routines proper, inline so that the call and return
@@ -530,7 +532,7 @@ template <bool in_loop = false>
     f->funp = funp;
     f->inh_offset = inh_offset;
 
-    if (!clock_needed(f)) [[likely]] {
+    if (!clock_needed()) [[likely]] {
         clock_entry &e = clock_log[clock_pending++];
         e.frame = f;
         e.count = eval_cost;
@@ -552,7 +554,7 @@ static void trace_outermost_end() {
 template <bool to_host>
 [[gnu::always_inline]] static inline void pop_frame() {
     struct control_stack *f = csp;
-    if (!to_host && !clock_needed(f)) [[likely]] {
+    if (!to_host && !clock_needed()) [[likely]] {
         clock_entry &e = clock_log[clock_pending++];
         e.frame = f;
         e.prog = current_prog;

@@ -1,7 +1,6 @@
 // Translation of quick statements (see interpret_quick.h).
 #include "interpret_quick.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
