@@ -1198,6 +1198,21 @@ void eval_instruction(unsigned char *p) {
 #else
 #define QUICK_LABELS nullptr
 #endif
+    // The translation of the instruction just fetched (interpret_quick.h),
+    // made on its first run, when it has one and the stack has room for
+    // what its instructions push; null otherwise.
+    auto quick_ops = [&]() ALWAYS_INLINE -> const quick_op * {
+        unsigned offset = static_cast<unsigned>(ip - 1 - code);
+        const quick_table *quick = current_prog->quick;
+        unsigned entry = quick ? quick->at[offset] : 0;
+        if (entry == 0) [[unlikely]] {
+            entry = quick_translate(current_prog, offset, QUICK_LABELS);
+            quick = current_prog->quick;
+        }
+        if (entry > 1 && top < start_of_stack + EVALUATOR_STACK_SIZE - 1 - QUICK_MAX_DEPTH)
+            return quick->stmts[entry - 2].ops;
+        return nullptr;
+    };
     for (;;) {
 #ifdef DISPATCH_BY_SWITCH
     next_instruction:
@@ -1322,15 +1337,8 @@ void eval_instruction(unsigned char *p) {
             // QUICK_FORS); a jump to anything but an lvalue push is never
             // one.
             if (code[load_u16(ip)] == instr_index(F_PUSH_LOCAL_VARIABLE_LVALUE)) {
-                unsigned offset = static_cast<unsigned>(ip - 1 - code);
-                const quick_table *quick = current_prog->quick;
-                unsigned entry = quick ? quick->at[offset] : 0;
-                if (entry == 0) [[unlikely]] {
-                    entry = quick_translate(current_prog, offset, QUICK_LABELS);
-                    quick = current_prog->quick;
-                }
-                if (entry > 1 && top < start_of_stack + EVALUATOR_STACK_SIZE - 1 - QUICK_MAX_DEPTH) {
-                    quick_at = quick->stmts[entry - 2].ops;
+                quick_at = quick_ops();
+                if (quick_at) {
 #ifdef DISPATCH_BY_SWITCH
                     switch (quick_at->op) {
 #define QUICK_FOR_CASE(name) \
@@ -1375,19 +1383,12 @@ void eval_instruction(unsigned char *p) {
         CASE(F_PUSH_LOCAL_VARIABLE_LVALUE): {
             {
                 // An integer statement on a local runs as one step when
-                // its translation can run here (interpret_quick.h).
-                unsigned offset = static_cast<unsigned>(ip - 1 - code);
-                const quick_table *quick = current_prog->quick;
-                unsigned entry = quick ? quick->at[offset] : 0;
-                if (entry == 0) [[unlikely]] {
-                    entry = quick_translate(current_prog, offset, QUICK_LABELS);
-                    quick = current_prog->quick;
-                }
-                // (The limit is checked at the end, before anything changes.)
-                if (entry > 1 && top < start_of_stack + EVALUATOR_STACK_SIZE - 1 - QUICK_MAX_DEPTH) {
-                    const quick_stmt *q = &quick->stmts[entry - 2];
+                // its translation can run here (interpret_quick.h).  (The
+                // limit is checked at the end, before anything changes.)
+                const quick_op *ops = quick_ops();
+                if (ops) {
 #ifdef DISPATCH_BY_SWITCH
-                    if (quick_value(q, frame, quick_acc, quick_at)) {
+                    if (quick_value(ops, frame, quick_acc, quick_at)) {
                         switch (quick_at->op) {
                         case QUICK_END_ASSIGN: goto quick_end_assign;
                         case QUICK_END_ADD_EQ: goto quick_end_add_eq;
@@ -1395,7 +1396,7 @@ void eval_instruction(unsigned char *p) {
                         }
                     }
 #else
-                    quick_at = q->ops;
+                    quick_at = ops;
                     goto *reinterpret_cast<void *>(quick_at->op);
 #endif
                 }
@@ -1593,6 +1594,7 @@ void eval_instruction(unsigned char *p) {
         // leaves everything as it was and runs the statement one
         // instruction at a time.
 #ifndef DISPATCH_BY_SWITCH
+#define QUICK_BAIL goto quick_bail
 #define QUICK_BLOCKS(name, expr)                                    \
         quick_##name##_local:                                       \
             if (frame[quick_at->k].type != T_INTEGER) goto quick_bail; \
@@ -1600,27 +1602,15 @@ void eval_instruction(unsigned char *p) {
             goto quick_##name##_run;                                \
         quick_##name:                                               \
             quick_v = quick_at->k;                                  \
-        quick_##name##_run:                                         \
+        quick_##name##_run: {                                       \
+            int64_t &acc = quick_acc, &v = quick_v;                 \
             expr;                                                   \
+        }                                                           \
             quick_at++;                                             \
             goto *reinterpret_cast<void *>(quick_at->op);
-        QUICK_BLOCKS(LOAD, quick_acc = quick_v)
-        QUICK_BLOCKS(ADD, quick_acc = wrap_add(quick_acc, quick_v))
-        QUICK_BLOCKS(SUB, quick_acc = wrap_sub(quick_acc, quick_v))
-        QUICK_BLOCKS(RSUB, quick_acc = wrap_sub(quick_v, quick_acc))
-        QUICK_BLOCKS(MUL, quick_acc = wrap_mul(quick_acc, quick_v))
-        QUICK_BLOCKS(DIV, if (quick_v == 0) goto quick_bail; quick_acc = int_divide(quick_acc, quick_v))
-        QUICK_BLOCKS(RDIV, if (quick_acc == 0) goto quick_bail; quick_acc = int_divide(quick_v, quick_acc))
-        QUICK_BLOCKS(MOD, if (quick_v == 0) goto quick_bail; quick_acc = int_remainder(quick_acc, quick_v))
-        QUICK_BLOCKS(RMOD, if (quick_acc == 0) goto quick_bail; quick_acc = int_remainder(quick_v, quick_acc))
-        QUICK_BLOCKS(AND, quick_acc &= quick_v)
-        QUICK_BLOCKS(OR, quick_acc |= quick_v)
-        QUICK_BLOCKS(XOR, quick_acc ^= quick_v)
-        QUICK_BLOCKS(LSH, quick_acc = shift_left(quick_acc, quick_v))
-        QUICK_BLOCKS(RLSH, quick_acc = shift_left(quick_v, quick_acc))
-        QUICK_BLOCKS(RSH, quick_acc = shift_right(quick_acc, quick_v))
-        QUICK_BLOCKS(RRSH, quick_acc = shift_right(quick_v, quick_acc))
+        QUICK_OPERATIONS(QUICK_BLOCKS)
 #undef QUICK_BLOCKS
+#undef QUICK_BAIL
 #endif
         // A for loop's piece: all nine instructions are counted, and with
         // fewer left before the limit they run one by one, so that the
@@ -1644,38 +1634,26 @@ void eval_instruction(unsigned char *p) {
         QUICK_FOR_BLOCK(FOR_EQ, ==)
         QUICK_FOR_BLOCK(FOR_NE, !=)
 #undef QUICK_FOR_BLOCK
-        quick_end_assign: {
-            // As F_ASSIGN's own case: a number, a float or an invalid slot
-            // holds nothing to release.
-            int64_t k = quick_at->k;
-            svalue *target = &frame[quick_end_target(k)];
-            if (budget < quick_end_cost(k)) goto quick_bail;
-            if (target->type & ~(T_INTEGER | T_FLOAT)) goto quick_bail;
-            set_int(target, quick_acc);
-            budget -= quick_end_cost(k);
-            ip = code + quick_end_offset(k);
-            NEXT;
+        // The ends store the result once the limit allows the statement's
+        // instructions and the target can take it.  As F_ASSIGN's own
+        // case: a number, a float or an invalid slot holds nothing to
+        // release; += and ++ take an integer.
+#define QUICK_END(name, takes, store)                           \
+        quick_##name: {                                         \
+            int64_t k = quick_at->k;                            \
+            svalue *target = &frame[quick_end_target(k)];       \
+            if (budget < quick_end_cost(k) || !(takes)) goto quick_bail; \
+            store;                                              \
+            budget -= quick_end_cost(k);                        \
+            ip = code + quick_end_offset(k);                    \
+            NEXT;                                               \
         }
-        quick_end_add_eq: {
-            int64_t k = quick_at->k;
-            svalue *target = &frame[quick_end_target(k)];
-            if (budget < quick_end_cost(k)) goto quick_bail;
-            if (target->type != T_INTEGER) goto quick_bail;
-            target->u.number = wrap_add(target->u.number, quick_acc);
-            budget -= quick_end_cost(k);
-            ip = code + quick_end_offset(k);
-            NEXT;
-        }
-        quick_end_step: {
-            int64_t k = quick_at->k;
-            svalue *target = &frame[quick_end_target(k)];
-            if (budget < quick_end_cost(k)) goto quick_bail;
-            if (target->type != T_INTEGER) goto quick_bail;
-            target->u.number = wrap_add(target->u.number, quick_end_step(k));
-            budget -= quick_end_cost(k);
-            ip = code + quick_end_offset(k);
-            NEXT;
-        }
+        QUICK_END(end_assign, !(target->type & ~(T_INTEGER | T_FLOAT)), set_int(target, quick_acc))
+        QUICK_END(end_add_eq, target->type == T_INTEGER,
+                  target->u.number = wrap_add(target->u.number, quick_acc))
+        QUICK_END(end_step, target->type == T_INTEGER,
+                  target->u.number = wrap_add(target->u.number, quick_end_step(k)))
+#undef QUICK_END
 #ifndef DISPATCH_BY_SWITCH
         op_escape:
             index = load_u16(ip);

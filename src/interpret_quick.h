@@ -34,6 +34,25 @@
 // and its `k` packs the rest of the statement (quick_end_*).
 #define QUICK_OPERATORS(X) \
     X(LOAD) X(ADD) X(SUB) X(RSUB) X(MUL) X(DIV) X(RDIV) X(MOD) X(RMOD) X(AND) X(OR) X(XOR) X(LSH) X(RLSH) X(RSH) X(RRSH)
+// What each does to the accumulator `acc` with the operand `v`; QUICK_BAIL
+// is how its user gives up (a zero divisor).
+#define QUICK_OPERATIONS(X)                                              \
+    X(LOAD, acc = v)                                                     \
+    X(ADD, acc = wrap_add(acc, v))                                       \
+    X(SUB, acc = wrap_sub(acc, v))                                       \
+    X(RSUB, acc = wrap_sub(v, acc))                                      \
+    X(MUL, acc = wrap_mul(acc, v))                                       \
+    X(DIV, if (v == 0) QUICK_BAIL; acc = int_divide(acc, v))             \
+    X(RDIV, if (acc == 0) QUICK_BAIL; acc = int_divide(v, acc))          \
+    X(MOD, if (v == 0) QUICK_BAIL; acc = int_remainder(acc, v))          \
+    X(RMOD, if (acc == 0) QUICK_BAIL; acc = int_remainder(v, acc))       \
+    X(AND, acc &= v)                                                     \
+    X(OR, acc |= v)                                                      \
+    X(XOR, acc ^= v)                                                     \
+    X(LSH, acc = shift_left(acc, v))                                     \
+    X(RLSH, acc = shift_left(v, acc))                                    \
+    X(RSH, acc = shift_right(acc, v))                                    \
+    X(RRSH, acc = shift_right(v, acc))
 #define QUICK_ENDS(X) X(END_ASSIGN) X(END_ADD_EQ) X(END_STEP)
 // The jump back of a `for` loop whose step is ++ or -- on an integer
 // variable and whose test compares that variable with a constant: the
@@ -110,11 +129,12 @@ void free_quick_table(program *prog);
 // Runs the list up to its end on the locals at `frame`: false when an
 // operand is not an integer or a divisor is zero.  Nothing is changed.
 // (The threaded loop runs the ops itself, each jumping to the next.)
-inline bool quick_value(const quick_stmt *q, const svalue *frame, int64_t &result, const quick_op *&end) {
+inline bool quick_value(const quick_op *ops, const svalue *frame, int64_t &result, const quick_op *&end) {
     int64_t acc = 0;
-    for (const quick_op *o = q->ops;; o++) {
+    for (const quick_op *o = ops;; o++) {
         int64_t v = o->k;
         switch (o->op) {
+#define QUICK_BAIL return false
 #define QUICK_CASES(name, expr)                          \
     case QUICK_##name##_LOCAL:                           \
         if (frame[v].type != T_INTEGER) return false;    \
@@ -123,23 +143,9 @@ inline bool quick_value(const quick_stmt *q, const svalue *frame, int64_t &resul
     case QUICK_##name:                                   \
         expr;                                            \
         break;
-            QUICK_CASES(LOAD, acc = v)
-            QUICK_CASES(ADD, acc = wrap_add(acc, v))
-            QUICK_CASES(SUB, acc = wrap_sub(acc, v))
-            QUICK_CASES(RSUB, acc = wrap_sub(v, acc))
-            QUICK_CASES(MUL, acc = wrap_mul(acc, v))
-            QUICK_CASES(DIV, if (v == 0) return false; acc = int_divide(acc, v))
-            QUICK_CASES(RDIV, if (acc == 0) return false; acc = int_divide(v, acc))
-            QUICK_CASES(MOD, if (v == 0) return false; acc = int_remainder(acc, v))
-            QUICK_CASES(RMOD, if (acc == 0) return false; acc = int_remainder(v, acc))
-            QUICK_CASES(AND, acc &= v)
-            QUICK_CASES(OR, acc |= v)
-            QUICK_CASES(XOR, acc ^= v)
-            QUICK_CASES(LSH, acc = shift_left(acc, v))
-            QUICK_CASES(RLSH, acc = shift_left(v, acc))
-            QUICK_CASES(RSH, acc = shift_right(acc, v))
-            QUICK_CASES(RRSH, acc = shift_right(v, acc))
+            QUICK_OPERATIONS(QUICK_CASES)
 #undef QUICK_CASES
+#undef QUICK_BAIL
         default:
             result = acc;
             end = o;
