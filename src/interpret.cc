@@ -1206,6 +1206,7 @@ void eval_instruction(unsigned char *p) {
         const quick_table *quick = current_prog->quick;
         unsigned entry = quick ? quick->at[offset] : 0;
         if (entry == 0) [[unlikely]] {
+            save_registers();  // for the trace, should memory run out
             entry = quick_translate(current_prog, offset, QUICK_LABELS);
             quick = current_prog->quick;
         }
