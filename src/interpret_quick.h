@@ -17,6 +17,9 @@
 // the statement's instructions, which are all counted.  Otherwise, before
 // anything has changed, the statement runs instruction by instruction.
 //
+// The jump back of a common `for` loop is translated the same way, with
+// its step and its test (QUICK_FORS).
+//
 // Each program keeps its translations in a table found by code offset,
 // built as statements first run and freed with the program.
 #ifndef INTERPRET_QUICK_H
