@@ -1058,6 +1058,19 @@ static inline void move_slot(svalue *to, const svalue *from) {
         }                                            \
     } while (0)
 
+// An assignment as a statement: its value, which would replace the lvalue
+// at `lv`, is popped at once (counted as FETCH would count it) and never
+// stored.
+#define STATEMENT_BEHIND(lv)                         \
+    do {                                             \
+        if (*ip == instr_index(F_POP_VALUE)) {       \
+            ip++;                                    \
+            CHARGE();                                \
+            top = (lv) - 1;                          \
+            NEXT;                                    \
+        }                                            \
+    } while (0)
+
 // A statement that ends a loop body or a branch is often followed by the
 // jump back or out, which is run at once, counted as FETCH would count it.
 #define JUMP_BEHIND()                                \
@@ -1187,11 +1200,8 @@ void eval_instruction(unsigned char *p) {
         quick_labels[QUICK_##name##_LOCAL] = &&quick_##name##_local;
         QUICK_OPERATORS(SET_QUICK)
 #undef SET_QUICK
-        quick_labels[QUICK_END_ASSIGN] = &&quick_end_assign;
-        quick_labels[QUICK_END_ADD_EQ] = &&quick_end_add_eq;
-        quick_labels[QUICK_END_STEP] = &&quick_end_step;
 #define SET_QUICK(name) quick_labels[QUICK_##name] = &&quick_##name;
-        QUICK_FORS(SET_QUICK)
+        QUICK_ENDS(SET_QUICK) QUICK_FORS(SET_QUICK)
 #undef SET_QUICK
     }
 #define QUICK_LABELS quick_labels
@@ -1201,6 +1211,12 @@ void eval_instruction(unsigned char *p) {
     // The translation of the instruction just fetched (interpret_quick.h),
     // made on its first run, when it has one and the stack has room for
     // what its instructions push; null otherwise.
+#ifdef DISPATCH_BY_SWITCH
+    // The switch loop goes to the code of a translation's first op or end.
+#define QUICK_GOTO_CASE(name) \
+    case QUICK_##name:        \
+        goto quick_##name;
+#endif
     auto quick_ops = [&]() ALWAYS_INLINE -> const quick_op * {
         unsigned offset = static_cast<unsigned>(ip - 1 - code);
         const quick_table *quick = current_prog->quick;
@@ -1342,10 +1358,7 @@ void eval_instruction(unsigned char *p) {
                 if (quick_at) {
 #ifdef DISPATCH_BY_SWITCH
                     switch (quick_at->op) {
-#define QUICK_FOR_CASE(name) \
-                    case QUICK_##name: goto quick_##name;
-                        QUICK_FORS(QUICK_FOR_CASE)
-#undef QUICK_FOR_CASE
+                        QUICK_FORS(QUICK_GOTO_CASE)
                     default: break;
                     }
 #else
@@ -1391,9 +1404,8 @@ void eval_instruction(unsigned char *p) {
 #ifdef DISPATCH_BY_SWITCH
                     if (quick_value(ops, frame, quick_acc, quick_at)) {
                         switch (quick_at->op) {
-                        case QUICK_END_ASSIGN: goto quick_end_assign;
-                        case QUICK_END_ADD_EQ: goto quick_end_add_eq;
-                        default: goto quick_end_step;
+                            QUICK_ENDS(QUICK_GOTO_CASE)
+                        default: break;
                         }
                     }
 #else
@@ -1428,13 +1440,7 @@ void eval_instruction(unsigned char *p) {
             int64_t value = top->u.number;
             set_int(target, value);
             release_owner(lv);
-            // As a statement its value is popped at once and never stored.
-            if (*ip == instr_index(F_POP_VALUE)) {
-                ip++;
-                CHARGE();
-                top = lv - 1;
-                NEXT;
-            }
+            STATEMENT_BEHIND(lv);
             set_int(lv, value);
             top = lv;
             NEXT;
@@ -1447,12 +1453,7 @@ void eval_instruction(unsigned char *p) {
             int64_t sum = wrap_add(target->u.number, top->u.number);
             target->u.number = sum;
             release_owner(lv);
-            if (*ip == instr_index(F_POP_VALUE)) {
-                ip++;
-                CHARGE();
-                top = lv - 1;
-                NEXT;
-            }
+            STATEMENT_BEHIND(lv);
             set_int(lv, sum);
             top = lv;
             NEXT;
@@ -1649,10 +1650,10 @@ void eval_instruction(unsigned char *p) {
             ip = code + quick_end_offset(k);                    \
             NEXT;                                               \
         }
-        QUICK_END(end_assign, !(target->type & ~(T_INTEGER | T_FLOAT)), set_int(target, quick_acc))
-        QUICK_END(end_add_eq, target->type == T_INTEGER,
+        QUICK_END(END_ASSIGN, !(target->type & ~(T_INTEGER | T_FLOAT)), set_int(target, quick_acc))
+        QUICK_END(END_ADD_EQ, target->type == T_INTEGER,
                   target->u.number = wrap_add(target->u.number, quick_acc))
-        QUICK_END(end_step, target->type == T_INTEGER,
+        QUICK_END(END_STEP, target->type == T_INTEGER,
                   target->u.number = wrap_add(target->u.number, quick_end_step(k)))
 #undef QUICK_END
 #ifndef DISPATCH_BY_SWITCH

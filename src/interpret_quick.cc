@@ -36,6 +36,14 @@ int operator_code(int index, bool reversed) {
     }
 }
 
+// +1 or -1 for the step instruction `index` (++x, x++, --x, x--), 0 for
+// any other.
+int step_of(int index) {
+    if (index == instr_index(F_INC) || index == instr_index(F_POST_INC)) return 1;
+    if (index == instr_index(F_DEC) || index == instr_index(F_POST_DEC)) return -1;
+    return 0;
+}
+
 struct builder {
     quick_stmt &q;
     int num_ops;
@@ -98,18 +106,16 @@ bool translate(const program *prog, unsigned offset, quick_stmt &q) {
             count++;
             at += 2;
             goto done;
-        case instr_index(F_INC):
-        case instr_index(F_DEC):
-        case instr_index(F_POST_INC):
-        case instr_index(F_POST_DEC):
-            // x++; and the like.
-            if (n != 0 || at + 2 > size || code[at + 1] != instr_index(F_POP_VALUE)) return false;
-            end_code = QUICK_END_STEP;
-            step = index == instr_index(F_INC) || index == instr_index(F_POST_INC) ? 1 : -1;
-            count++;
-            at += 2;
-            goto done;
         default: {
+            if (step_of(index)) {
+                // x++; and the like.
+                if (n != 0 || at + 2 > size || code[at + 1] != instr_index(F_POP_VALUE)) return false;
+                end_code = QUICK_END_STEP;
+                step = step_of(index);
+                count++;
+                at += 2;
+                goto done;
+            }
             // A binary operator on the two values on top.
             if (n < 2 || operator_code(index, false) < 0) return false;
             operand right = values[--n], left = values[--n];
@@ -148,10 +154,8 @@ bool translate_for(const program *prog, unsigned offset, quick_stmt &q) {
     unsigned to = load_u16(code + offset + 1);
     if (to + 7 > size || code[to] != instr_index(F_PUSH_LOCAL_VARIABLE_LVALUE)) return false;
     unsigned slot = code[to + 1];
-    int step = code[to + 2];
-    if (step != instr_index(F_INC) && step != instr_index(F_DEC) && step != instr_index(F_POST_INC) &&
-        step != instr_index(F_POST_DEC))
-        return false;
+    int step = step_of(code[to + 2]);
+    if (!step) return false;
     if (code[to + 3] != instr_index(F_POP_VALUE) || code[to + 4] != instr_index(F_JUMP)) return false;
     unsigned test = load_u16(code + to + 5);
     if (test + 15 > size || code[test] != instr_index(F_LOCAL_NAME) || code[test + 1] != slot ||
@@ -172,10 +176,9 @@ bool translate_for(const program *prog, unsigned offset, quick_stmt &q) {
     unsigned target = load_u16(code + test + 13), behind = test + 15;
     unsigned holds = jcc == instr_index(F_JUMP_WHEN_NON_ZERO) ? target : behind;
     unsigned fails = jcc == instr_index(F_JUMP_WHEN_NON_ZERO) ? behind : target;
-    bool up = step == instr_index(F_INC) || step == instr_index(F_POST_INC);
     memset(&q, 0, sizeof q);
     q.ops[0] = {static_cast<uintptr_t>(kind), load_i64(code + test + 3)};
-    q.ops[1] = {slot | static_cast<uintptr_t>(up ? 2 : 0) << 8, static_cast<int64_t>(holds | fails << 16)};
+    q.ops[1] = {slot | static_cast<uintptr_t>(step + 1) << 8, static_cast<int64_t>(holds | fails << 16)};
     return true;
 }
 
